@@ -1,0 +1,154 @@
+#include "hostcore/HostCore.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+
+namespace {
+
+// Callbacks are copied under the lock and called outside it, so a sink may log or re-register.
+std::mutex g_lock;
+HostCoreCallbacks g_callbacks{};
+bool g_debug = false;
+
+HostCoreCallbacks current() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_callbacks;
+}
+
+class UdpSocket {
+ public:
+  UdpSocket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~UdpSocket() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Binds to the port on every address (what a stream receiver will do); 0 lets the kernel choose.
+  uint16_t bind(uint16_t port) {
+    if (m_fd < 0) {
+      return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return 0;
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return 0;
+    }
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace
+
+extern "C" {
+
+void Winlog_Print(int level, const char* tag, const char* message) {
+  const HostCoreCallbacks callbacks = current();
+  if (callbacks.log != nullptr) {
+    callbacks.log(callbacks.context, level, tag != nullptr ? tag : "", message != nullptr ? message : "");
+    return;
+  }
+  std::fprintf(stderr, "[%d][%s] %s\n", level, tag != nullptr ? tag : "", message != nullptr ? message : "");
+}
+
+int ServiceManager_SendServiceMsg(const char* deviceId, unsigned char service, const char* text, int length) {
+  const HostCoreCallbacks callbacks = current();
+  if (callbacks.sendServiceMsg == nullptr) {
+    return -1;
+  }
+  return callbacks.sendServiceMsg(callbacks.context, deviceId, service, text, length);
+}
+
+int ServiceManager_GetServiceVersion(const char* deviceId, unsigned char service) {
+  const HostCoreCallbacks callbacks = current();
+  if (callbacks.serviceVersion == nullptr) {
+    return 1;
+  }
+  return callbacks.serviceVersion(callbacks.context, deviceId, service);
+}
+
+const char* Discovery_GetDeviceName(const char* deviceId) {
+  thread_local std::string name;
+  const HostCoreCallbacks callbacks = current();
+  if (callbacks.deviceName == nullptr || deviceId == nullptr) {
+    return nullptr;
+  }
+  char buffer[512] = {};
+  if (!callbacks.deviceName(callbacks.context, deviceId, buffer, sizeof buffer)) {
+    return nullptr;
+  }
+  buffer[sizeof buffer - 1] = '\0';
+  name = buffer;
+  return name.c_str();
+}
+
+int Discovery_IsSameDeviceId(const char* first, const char* second) {
+  const HostCoreCallbacks callbacks = current();
+  if (callbacks.sameDevice != nullptr) {
+    return callbacks.sameDevice(callbacks.context, first, second);
+  }
+  if (first == nullptr || second == nullptr) {
+    return 0;
+  }
+  return std::strcmp(first, second) == 0 ? 1 : 0;
+}
+
+uint16_t Utils_GetAvailableUdpPort(void) {
+  // Random even candidates in the dynamic range, so that two callers rarely pick the same pair;
+  // both sockets are held while checking, then released for the caller to bind.
+  thread_local std::minstd_rand random{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(49152 / 2, 65534 / 2 - 1);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const auto candidate = static_cast<uint16_t>(pick(random) * 2);
+    UdpSocket data;
+    UdpSocket control;
+    if (data.bind(candidate) == candidate && control.bind(static_cast<uint16_t>(candidate + 1)) == candidate + 1) {
+      return candidate;
+    }
+  }
+  return 0;
+}
+
+bool IsDebug(void) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_debug;
+}
+
+int Cloud_IsDecoderDeviceBlackList(uint32_t vendorId, uint32_t deviceId, int kind) {
+  const HostCoreCallbacks callbacks = current();
+  if (callbacks.decoderBlackList == nullptr) {
+    return 0;
+  }
+  return callbacks.decoderBlackList(callbacks.context, vendorId, deviceId, kind);
+}
+
+void HostCore_Register(const HostCoreCallbacks* callbacks) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_callbacks = callbacks != nullptr ? *callbacks : HostCoreCallbacks{};
+}
+
+void HostCore_SetDebug(bool debug) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_debug = debug;
+}
+
+}  // extern "C"

@@ -1,0 +1,49 @@
+#include "FakeClock.h"
+
+#include <algorithm>
+
+namespace platform {
+
+FakeClock::FakeClock() : m_now(std::chrono::duration_cast<duration>(std::chrono::hours(1)).count()) {}
+
+Clock::time_point FakeClock::now() const { return time_point(duration(m_now.load())); }
+
+bool FakeClock::waitUntil(time_point deadline, StopSignal& signal) {
+  {
+    std::lock_guard<std::mutex> guard(m_registryMutex);
+    m_waiters.push_back(&signal);
+  }
+  m_registryChanged.notify_all();
+  bool reached = false;
+  {
+    std::unique_lock<std::mutex> lock(signal.m_mutex);
+    signal.m_cv.wait(lock, [&] { return signal.m_stopped || now() >= deadline; });
+    reached = !signal.m_stopped;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_registryMutex);
+    m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &signal));
+  }
+  m_registryChanged.notify_all();
+  return reached;
+}
+
+void FakeClock::advance(duration step) {
+  m_now.fetch_add(step.count());
+  std::lock_guard<std::mutex> guard(m_registryMutex);
+  for (StopSignal* waiter : m_waiters) {
+    waiter->wake();
+  }
+}
+
+void FakeClock::waitForWaiters(size_t count) {
+  std::unique_lock<std::mutex> lock(m_registryMutex);
+  m_registryChanged.wait(lock, [&] { return m_waiters.size() >= count; });
+}
+
+size_t FakeClock::waiterCount() const {
+  std::lock_guard<std::mutex> guard(m_registryMutex);
+  return m_waiters.size();
+}
+
+}  // namespace platform

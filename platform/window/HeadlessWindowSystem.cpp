@@ -1,0 +1,306 @@
+#include "HeadlessWindowSystem.h"
+
+#include <algorithm>
+
+namespace platform {
+
+HeadlessWindowSystem::~HeadlessWindowSystem() = default;
+
+const HeadlessWindowSystem::Record* HeadlessWindowSystem::find(uintptr_t id) const {
+  auto it = m_windows.find(id);
+  return it == m_windows.end() ? nullptr : &it->second;
+}
+
+HeadlessWindowSystem::Record* HeadlessWindowSystem::find(uintptr_t id) {
+  auto it = m_windows.find(id);
+  return it == m_windows.end() ? nullptr : &it->second;
+}
+
+WindowHandle HeadlessWindowSystem::createWindow(WindowHandle parent, const Rect& rect, WindowProc proc) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const uintptr_t parentId = idOf(parent);
+  Record* parentRecord = nullptr;
+  if (parentId != 0) {
+    parentRecord = find(parentId);
+    if (parentRecord == nullptr) {
+      return nullptr;
+    }
+  }
+  // Handles are never reused, so a stale handle is always recognised as no window.
+  Record record;
+  record.id = m_nextId;
+  m_nextId += 0x10;
+  record.parent = parentId;
+  record.rect = rect;
+  record.owner = std::this_thread::get_id();
+  record.proc = std::make_shared<WindowProc>(std::move(proc));
+  if (parentRecord != nullptr) {
+    parentRecord->children.push_back(record.id);
+  }
+  const uintptr_t id = record.id;
+  m_windows.emplace(id, std::move(record));
+  return reinterpret_cast<WindowHandle>(id);
+}
+
+void HeadlessWindowSystem::destroyWindow(WindowHandle window) {
+  std::vector<uintptr_t> order;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (find(idOf(window)) == nullptr) {
+      return;
+    }
+    // Children before their parent, deepest first.
+    std::vector<uintptr_t> pending{idOf(window)};
+    while (!pending.empty()) {
+      const uintptr_t id = pending.back();
+      pending.pop_back();
+      order.push_back(id);
+      for (uintptr_t child : find(id)->children) {
+        pending.push_back(child);
+      }
+    }
+    std::reverse(order.begin(), order.end());
+  }
+  for (uintptr_t id : order) {
+    dispatch(id, WM_DESTROY, 0, 0);
+  }
+  std::lock_guard<std::mutex> guard(m_mutex);
+  for (uintptr_t id : order) {
+    Record* record = find(id);
+    if (record == nullptr) {
+      continue;
+    }
+    if (Record* parentRecord = find(record->parent)) {
+      auto& siblings = parentRecord->children;
+      siblings.erase(std::remove(siblings.begin(), siblings.end(), id), siblings.end());
+    }
+    m_windows.erase(id);
+  }
+  // Sent messages waiting for a destroyed window are answered with 0.
+  for (auto& [thread, queue] : m_queues) {
+    for (Message& message : queue.messages) {
+      if (message.reply && find(message.window) == nullptr) {
+        message.reply->done = true;
+      }
+    }
+  }
+  m_replies.notify_all();
+}
+
+bool HeadlessWindowSystem::isWindow(WindowHandle window) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return find(idOf(window)) != nullptr;
+}
+
+WindowHandle HeadlessWindowSystem::parent(WindowHandle window) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Record* record = find(idOf(window));
+  return record != nullptr ? reinterpret_cast<WindowHandle>(record->parent) : nullptr;
+}
+
+bool HeadlessWindowSystem::getWindowRect(WindowHandle window, Rect* rect) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Record* record = find(idOf(window));
+  if (record == nullptr || rect == nullptr) {
+    return false;
+  }
+  *rect = record->rect;
+  return true;
+}
+
+bool HeadlessWindowSystem::getClientRect(WindowHandle window, Rect* rect) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Record* record = find(idOf(window));
+  if (record == nullptr || rect == nullptr) {
+    return false;
+  }
+  *rect = Rect{0, 0, record->rect.width(), record->rect.height()};
+  return true;
+}
+
+bool HeadlessWindowSystem::moveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height,
+                                      bool repaint) {
+  bool resized = false;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    Record* record = find(idOf(window));
+    if (record == nullptr) {
+      return false;
+    }
+    resized = record->rect.width() != width || record->rect.height() != height;
+    record->rect = Rect{x, y, x + width, y + height};
+    record->invalid = record->invalid || repaint;
+  }
+  if (resized) {
+    const auto size = static_cast<intptr_t>((static_cast<uint32_t>(height) << 16) | (static_cast<uint32_t>(width) & 0xFFFF));
+    sendMessage(window, WM_SIZE, 0, size);
+  }
+  return true;
+}
+
+bool HeadlessWindowSystem::showWindow(WindowHandle window, bool show) {
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    Record* record = find(idOf(window));
+    if (record == nullptr) {
+      return false;
+    }
+    changed = record->visible != show;
+    record->visible = show;
+  }
+  if (changed) {
+    sendMessage(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
+  }
+  return true;
+}
+
+bool HeadlessWindowSystem::isVisible(WindowHandle window) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Record* record = find(idOf(window));
+  return record != nullptr && record->visible;
+}
+
+uint32_t HeadlessWindowSystem::getExStyle(WindowHandle window) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Record* record = find(idOf(window));
+  return record != nullptr ? record->exStyle : 0;
+}
+
+uint32_t HeadlessWindowSystem::setExStyle(WindowHandle window, uint32_t style) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  Record* record = find(idOf(window));
+  if (record == nullptr) {
+    return 0;
+  }
+  const uint32_t previous = record->exStyle;
+  record->exStyle = style;
+  return previous;
+}
+
+bool HeadlessWindowSystem::invalidate(WindowHandle window, bool /*erase*/) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  Record* record = find(idOf(window));
+  if (record == nullptr) {
+    return false;
+  }
+  record->invalid = true;
+  return true;
+}
+
+bool HeadlessWindowSystem::updateWindow(WindowHandle window) {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    Record* record = find(idOf(window));
+    if (record == nullptr) {
+      return false;
+    }
+    if (!record->invalid) {
+      return true;
+    }
+    record->invalid = false;
+  }
+  sendMessage(window, WM_PAINT, 0, 0);
+  return true;
+}
+
+intptr_t HeadlessWindowSystem::dispatch(uintptr_t id, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  std::shared_ptr<WindowProc> proc;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const Record* record = find(id);
+    if (record == nullptr) {
+      return 0;
+    }
+    proc = record->proc;
+  }
+  return (proc && *proc) ? (*proc)(message, wParam, lParam) : 0;
+}
+
+intptr_t HeadlessWindowSystem::sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  const Record* record = find(idOf(window));
+  if (record == nullptr) {
+    return 0;
+  }
+  if (record->owner == std::this_thread::get_id()) {
+    lock.unlock();
+    return dispatch(idOf(window), message, wParam, lParam);
+  }
+  auto reply = std::make_shared<SentReply>();
+  Queue& queue = m_queues[record->owner];
+  queue.messages.push_back(Message{idOf(window), message, wParam, lParam, reply});
+  queue.changed.notify_all();
+  m_replies.wait(lock, [&] { return reply->done; });
+  return reply->result;
+}
+
+bool HeadlessWindowSystem::postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Record* record = find(idOf(window));
+  if (record == nullptr) {
+    return false;
+  }
+  Queue& queue = m_queues[record->owner];
+  queue.messages.push_back(Message{idOf(window), message, wParam, lParam, nullptr});
+  queue.changed.notify_all();
+  return true;
+}
+
+void HeadlessWindowSystem::runOne(Message& message) {
+  const intptr_t result = dispatch(message.window, message.message, message.wParam, message.lParam);
+  if (message.reply) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    message.reply->result = result;
+    message.reply->done = true;
+    m_replies.notify_all();
+  }
+}
+
+bool HeadlessWindowSystem::pumpMessages() {
+  for (;;) {
+    Message message;
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      Queue& queue = m_queues[std::this_thread::get_id()];
+      if (queue.quit || m_quitAll) {
+        return false;
+      }
+      if (queue.messages.empty()) {
+        return true;
+      }
+      message = std::move(queue.messages.front());
+      queue.messages.pop_front();
+    }
+    runOne(message);
+  }
+}
+
+void HeadlessWindowSystem::runMessageLoop() {
+  for (;;) {
+    Message message;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      Queue& queue = m_queues[std::this_thread::get_id()];
+      queue.changed.wait(lock, [&] { return queue.quit || m_quitAll || !queue.messages.empty(); });
+      if (queue.quit || m_quitAll) {
+        queue.quit = false;
+        m_quitAll = false;
+        return;
+      }
+      message = std::move(queue.messages.front());
+      queue.messages.pop_front();
+    }
+    runOne(message);
+  }
+}
+
+void HeadlessWindowSystem::postQuit() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_quitAll = true;
+  for (auto& [thread, queue] : m_queues) {
+    queue.changed.notify_all();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "hostcore/HostCore.h"
+
+LogCapture::LogCapture() {
+  HostCoreCallbacks callbacks{};
+  callbacks.context = this;
+  callbacks.log = &LogCapture::sink;
+  HostCore_Register(&callbacks);
+}
+
+LogCapture::~LogCapture() { HostCore_Register(nullptr); }
+
+void LogCapture::sink(void* context, int level, const char* tag, const char* message) {
+  auto* self = static_cast<LogCapture*>(context);
+  std::lock_guard<std::mutex> guard(self->m_mutex);
+  self->m_lines.push_back(Line{level, tag, message});
+}
+
+std::vector<LogCapture::Line> LogCapture::lines() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_lines;
+}
+
+bool LogCapture::contains(const std::string& fragment) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  for (const Line& line : m_lines) {
+    if (line.message.find(fragment) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vctest.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) {
+    m_path = pattern;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!m_path.empty()) {
+    std::filesystem::remove_all(m_path, ignored);
+  }
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
+  if (const char* old = std::getenv(name)) {
+    m_had = true;
+    m_old = old;
+  }
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (m_had) {
+    ::setenv(m_name.c_str(), m_old.c_str(), 1);
+  } else {
+    ::unsetenv(m_name.c_str());
+  }
+}

@@ -1,0 +1,53 @@
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Captures what the plug-in logs through the host services library while it lives.
+class LogCapture {
+ public:
+  struct Line {
+    int level;
+    std::string tag;
+    std::string message;
+  };
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Line> lines() const;
+  bool contains(const std::string& fragment) const;
+
+ private:
+  static void sink(void* context, int level, const char* tag, const char* message);
+  mutable std::mutex m_mutex;
+  std::vector<Line> m_lines;
+};
+
+// A fresh private folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// Sets an environment variable for the life of the object and restores the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string m_name;
+  bool m_had = false;
+  std::string m_old;
+};
