@@ -52,9 +52,13 @@ class CJSonObject {
   explicit CJSonObject(JsonNode* borrowed);
   JsonNode* root() const;
   const JsonNode* findMember(const std::string& name) const;
+  void releaseChildren();
+  bool canAdd(const std::string& name);
+  void append(const std::string& name, std::unique_ptr<JsonNode> value);
 
-  std::unique_ptr<JsonNode> m_owned;  // the tree this document owns (null for a child document)
+  std::unique_ptr<JsonNode> m_owned;  // the tree this document owns (a child only after its own Parse)
   JsonNode* m_borrowed = nullptr;     // the node a child document refers to
+  bool m_child = false;               // handed out by a parent's operator[]
   std::string m_error;
   std::map<std::string, std::unique_ptr<CJSonObject>> m_byName;
   std::map<unsigned int, std::unique_ptr<CJSonObject>> m_byIndex;
