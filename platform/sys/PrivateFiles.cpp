@@ -47,15 +47,63 @@ bool writePrivateFile(const std::string& path, std::string_view bytes) {
       continue;
     }
     if (result <= 0) {
+      const int cause = result < 0 ? errno : EIO;
       ::close(fd);
       ::unlink(path.c_str());
+      errno = cause;
       return false;
     }
     written += static_cast<size_t>(result);
   }
   if (::close(fd) != 0) {
+    const int cause = errno;
     ::unlink(path.c_str());
+    errno = cause;
     return false;
+  }
+  return true;
+}
+
+namespace {
+bool fail(int* error, int cause) {
+  if (error != nullptr) {
+    *error = cause;
+  }
+  return false;
+}
+}  // namespace
+
+bool makeOwnerOnlyDir(const std::string& path, int* error) {
+  errno = 0;
+  if (!makePrivateDirs(path)) {
+    return fail(error, errno != 0 ? errno : ENOTDIR);
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return fail(error, errno);
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    return fail(error, EPERM);
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    return fail(error, errno);
+  }
+  return true;
+}
+
+bool replacePrivateFile(const std::string& path, std::string_view bytes, int* error) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      return fail(error, S_ISLNK(info.st_mode) ? ELOOP : EEXIST);
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return fail(error, errno);
+    }
+  }
+  // Exclusive and not following links: whatever appeared at the name since the check makes this fail.
+  if (!writePrivateFile(path, bytes)) {
+    return fail(error, errno);
   }
   return true;
 }

@@ -1,0 +1,191 @@
+#include "ProtocolRtspStartedData.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include "host/PluginLog.h"
+#include "json/CJSonObject.h"
+#include "platform/sys/PrivateFiles.h"
+#include "platform/sys/TickCount.h"
+#include "platform/sys/UserPaths.h"
+
+namespace {
+
+constexpr const char* kTag = "ProtocolRtspStartedData";
+constexpr const char* kSdpFolderName = "/Ombrix";
+constexpr const char* kSdpFilePrefix = "/ombrix_";
+constexpr const char* kSdpFileSuffix = ".sdp";
+
+// Built-in parameter sets (H.264 Main profile, level 4.2): the decoder learns the phone's real ones in-band.
+constexpr const char* kH264Media =
+    " RTP/AVP 96\r\nb=AS:13423\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1; "
+    "sprop-parameter-sets=J00AKppkA8ARPyzUBAQFAAADA+kAAOpg6GAAmJgAAmJau8uNDAATEwAATEtXeXCg,KO48gA==; "
+    "profile-level-id=4D002A";
+
+// Schemes a phone's camera stream can arrive over; anything else (a file, a device, a nested protocol) is
+// not a stream address.
+constexpr std::array<std::string_view, 7> kStreamPrefixes = {"rtsp://", "rtp://",   "udp://", "tcp://",
+                                                             "http://", "https://", "tls://"};
+
+bool isStreamPrefix(const std::string& prefix) {
+  for (std::string_view allowed : kStreamPrefixes) {
+    if (prefix == allowed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Four dotted decimal numbers and nothing else: the phone's address goes into a URL and the SDP c= line.
+bool isDottedIpv4(const std::string& text) {
+  in_addr address{};
+  return !text.empty() && ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// Only the base64 alphabet with trailing padding, so a phone text cannot end an SDP line or add a parameter.
+// An empty text is allowed: it is written as nothing.
+bool isPlainBase64(const std::string& text) {
+  size_t padding = 0;
+  for (char c : text) {
+    const bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=') {
+      ++padding;
+    } else if (!alphabet || padding != 0) {
+      return false;
+    }
+  }
+  return padding <= 2;
+}
+
+std::string sdpText(const std::string& url, int32_t port, const std::string& key, const MediaParametersSet* sets) {
+  std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=No Name\r\nc=IN IP4 ";
+  text += url;
+  text += "\r\n";
+  text += "t=0 0\r\na=tool:libavformat 59.4.101\r\nm=video ";
+  text += std::to_string(port);
+  if (sets == nullptr || !sets->isH265()) {
+    text += kH264Media;
+  } else {
+    const H265ParametersSet& h265 = sets->m_h265;
+    text += " RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\na=fmtp:98 packetization-mode=1";
+    text += "; sprop-vps=" + h265.m_vps;
+    text += "; sprop-sps=" + h265.m_sps;
+    text += "; sprop-pps=" + h265.m_pps;
+    text += "; profile-id=" + std::to_string(h265.m_profile);
+    text += "; tier-flag=" + std::to_string(h265.m_tier);
+    text += "; level-id=" + std::to_string(h265.m_level);
+  }
+  text += "\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:";
+  text += key;
+  text += "\r\n";
+  return text;
+}
+
+void readText(const CJSonObject& data, const char* name, std::string& field) {
+  std::string value;
+  if (data.Get(name, value)) {
+    field = std::move(value);
+  }
+}
+
+}  // namespace
+
+ProtocolRtspStartedData::ProtocolRtspStartedData(const CJSonObject& data) {
+  readText(data, "prefix", m_prefix);
+  readText(data, "url", m_url);
+  data.Get("port", m_port);
+  data.Get("w", m_width);
+  data.Get("h", m_height);
+  data.Get("cameraId", m_cameraId);
+  readText(data, "key", m_key);
+  if (data.KeyExist("mediaFormat")) {
+    // A format that is not a number is taken as H.264, which is how such a stream ends up treated anyway.
+    int32_t format = static_cast<int32_t>(MediaParametersSet::kFormatH264);
+    data.Get("mediaFormat", format);
+    CJSonObject sets;
+    data.Get("parametersSet", sets);
+    m_pParametersSet = MediaParametersSet::fromJson(sets, static_cast<uint32_t>(format));
+  }
+  if (data.KeyExist("isWebRTC")) {
+    data.Get("isWebRTC", m_isWebRTC);
+    readText(data, "webRTCData", m_webRTCData);
+  }
+}
+
+const char* ProtocolRtspStartedData::getLocator() {
+  if (!m_locator) {
+    m_locator = makeLocator();
+  }
+  return m_locator->c_str();
+}
+
+std::string ProtocolRtspStartedData::makeLocator() {
+  if (m_prefix == kSdpPrefix) {
+    return writeSdpFile();
+  }
+  if (!isStreamPrefix(m_prefix)) {
+    VC_LOG(4, kTag, "refused stream prefix: not a network stream scheme");
+    return std::string();
+  }
+  if (!isDottedIpv4(m_url)) {
+    VC_LOG(4, kTag, "refused stream url: not an IPv4 address");
+    return std::string();
+  }
+  return m_prefix + m_url + ":" + std::to_string(m_port);
+}
+
+std::string ProtocolRtspStartedData::writeSdpFile() {
+  // The file is read as SDP by the decoder: a phone text that could end a line or add a parameter is refused.
+  if (!isDottedIpv4(m_url)) {
+    VC_LOG(4, kTag, "refused stream url for the sdp file: not an IPv4 address");
+    return std::string();
+  }
+  const H265ParametersSet* h265 = m_pParametersSet && m_pParametersSet->isH265() ? &m_pParametersSet->m_h265 : nullptr;
+  if (!isPlainBase64(m_key) || (h265 != nullptr && (!isPlainBase64(h265->m_vps) || !isPlainBase64(h265->m_sps) ||
+                                                    !isPlainBase64(h265->m_pps)))) {
+    VC_LOG(4, kTag, "refused stream key or parameter sets for the sdp file: not plain base64");
+    return std::string();
+  }
+
+  const std::string folder = sdpFolder();
+  const std::string path =
+      folder + kSdpFilePrefix + std::to_string(static_cast<int32_t>(platform::tickCount())) + kSdpFileSuffix;
+  VC_LOG(1, kTag, "try create spd file in %s", path.c_str());
+  int cause = 0;
+  // The file holds the SRTP key: owner-only folder and file, and never written through a link.
+  if (folder.empty() || !platform::makeOwnerOnlyDir(folder, &cause) ||
+      !platform::replacePrivateFile(path, sdpText(m_url, m_port, m_key, m_pParametersSet.get()), &cause)) {
+    VC_LOG(4, kTag, "failed to create spd file in %s, m_cause = %d", path.c_str(), folder.empty() ? ENOENT : cause);
+    return std::string();
+  }
+  m_sdpFilePath = path;
+  return path;
+}
+
+std::string ProtocolRtspStartedData::sdpFolder() {
+  const std::string base = platform::appDataDir();
+  return base.empty() ? std::string() : base + kSdpFolderName;
+}
+
+bool ProtocolRtspStartedData::isSdpFilePath(const std::string& path) {
+  const std::string folder = sdpFolder();
+  if (folder.empty()) {
+    return false;
+  }
+  const std::string head = folder + kSdpFilePrefix;
+  const std::string_view suffix = kSdpFileSuffix;
+  if (path.size() <= head.size() + suffix.size() || path.compare(0, head.size(), head) != 0 ||
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  // Exactly the form writeSdpFile prints: a signed 32-bit tick in plain decimal.
+  const std::string tick = path.substr(head.size(), path.size() - head.size() - suffix.size());
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(tick.data(), tick.data() + tick.size(), value);
+  return error == std::errc() && end == tick.data() + tick.size() && std::to_string(value) == tick;
+}

@@ -1,0 +1,88 @@
+#include "protocol/ProtocolCmdText.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ProtocolCameraStatusData.h"
+#include "ProtocolRtspStartedData.h"
+#include "json/CJSonObject.h"
+#include "protocol/ProtocolCameraDevicesData.h"
+#include "protocol/ProtocolErrorStatusData.h"
+#include "protocol/ProtocolHandshakingData.h"
+#include "protocol/ProtocolRedaction.h"
+
+namespace {
+
+// The codes a phone may send us; everything else is reported as unknown.
+bool isAcceptedCode(int32_t code) {
+  // A negative code converts to a value above 65535 and falls to the default.
+  switch (static_cast<ProtocolCmdCode>(code)) {
+    case ProtocolCmdCode::Handshaking:
+    case ProtocolCmdCode::StartRtsp:
+    case ProtocolCmdCode::Stop:
+    case ProtocolCmdCode::CameraDevices:
+    case ProtocolCmdCode::CameraStatus:
+    case ProtocolCmdCode::Heartbeat:
+    case ProtocolCmdCode::SwitchToWebcamTab:
+    case ProtocolCmdCode::ErrorStatus:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<ProtocolData> makeBody(ProtocolCmdCode code, const CJSonObject& document) {
+  // A missing or non-object "data" leaves the copy empty, so every member takes its default.
+  CJSonObject data;
+  document.Get("data", data);
+  switch (code) {
+    case ProtocolCmdCode::Handshaking:
+      return ProtocolHandshakingData::fromJson(data);
+    case ProtocolCmdCode::StartRtsp:
+      return std::make_unique<ProtocolRtspStartedData>(data);
+    case ProtocolCmdCode::CameraDevices:
+      return std::make_unique<ProtocolCameraDevicesData>(data);
+    case ProtocolCmdCode::CameraStatus:
+      return std::make_unique<ProtocolCameraStatusData>(data);
+    case ProtocolCmdCode::ErrorStatus:
+      return ProtocolErrorStatusData::fromJson(data);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ProtocolCmd> parseProtocolCmd(const char* text) {
+  const std::string received = text != nullptr ? text : "";
+  CJSonObject document;
+  // A text that is not JSON leaves the document empty; it then has no "cmd" and is reported below.
+  document.Parse(received);
+
+  std::string version;
+  if (!document.Get("ver", version) || version.empty()) {
+    version = ProtocolCmd::kVersion;
+  }
+  int32_t code = -1;
+  document.Get("cmd", code);
+  if (!isAcceptedCode(code)) {
+    // Standard output, not the log; the text is redacted because a malformed stream start may still carry a key.
+    std::printf("ProtocolCmd unknown cmd:%s\n", redactProtocolText(received.c_str()).c_str());
+    std::fflush(stdout);
+    return nullptr;
+  }
+  const auto cmd = static_cast<ProtocolCmdCode>(code);
+  return std::make_unique<ProtocolCmd>(cmd, makeBody(cmd, document), std::move(version));
+}
+
+std::string buildProtocolCmdText(const ProtocolCmd& cmd) {
+  CJSonObject document;
+  document.Add("ver", cmd.version());
+  document.Add("cmd", static_cast<int32_t>(cmd.cmd()));
+  if (cmd.data() != nullptr) {
+    if (std::unique_ptr<CJSonObject> body = cmd.data()->toJson()) {
+      document.Add("data", *body);
+    }
+  }
+  return document.ToString();
+}
