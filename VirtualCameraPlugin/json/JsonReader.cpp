@@ -42,7 +42,7 @@ void appendUtf8(std::string& out, uint32_t code) {
 }  // namespace
 
 JsonReader::JsonReader(std::string_view text, int maxDepth)
-    : m_text(text.substr(0, std::min(text.find('\0'), text.size()))), m_maxDepth(maxDepth) {}
+    : m_text(text.substr(0, text.find('\0'))), m_maxDepth(maxDepth) {}
 
 std::unique_ptr<JsonNode> JsonReader::parse() {
   m_pos = 0;

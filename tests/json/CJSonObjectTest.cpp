@@ -262,7 +262,7 @@ TEST(CJSonObject, ReadsInt32AndTextByKind) {
 
 TEST(CJSonObject, AddsMembersInOrderAndPrintsThem) {
   CJSonObject data;
-  ASSERT_TRUE(data.Add("list", CJSonObject()) == false);
+  EXPECT_FALSE(data.Add("list", CJSonObject()));
   EXPECT_EQ(data.GetErrMsg(), kParseError);
   EXPECT_TRUE(data.IsEmpty());  // a failed Add leaves no root behind
 
