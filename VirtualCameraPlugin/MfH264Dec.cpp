@@ -1,0 +1,403 @@
+#include "MfH264Dec.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "FFmpegDecoderRecord.h"
+#include "host/PluginLog.h"
+#include "hostcore/HostCore.h"
+#include "platform/mft/TransformProvider.h"
+
+using platform::mft::MediaBuffer;
+using platform::mft::MediaSample;
+using platform::mft::MediaType;
+using platform::mft::mftCode;
+using platform::mft::MftStatus;
+using platform::mft::VideoSubtype;
+
+// The private data, constructed in libavcodec's zero-filled block by mf_init and destroyed by mf_close.
+struct MfH264DecContext {
+  std::unique_ptr<platform::mft::DecoderTransform> transform;
+  std::unique_ptr<MediaType> inputType;
+  std::unique_ptr<MediaType> outputType;
+  uint32_t width = 0;  // 0 until the first stream change
+  uint32_t height = 0;
+  std::unique_ptr<MediaSample> outputSample;
+  std::unique_ptr<platform::mft::TransformModule> library;
+  bool started = false;
+  uint32_t lumaStride = 0;
+  uint32_t uStride = 0;
+  uint32_t vStride = 0;
+};
+
+static_assert(sizeof(MfH264DecContext) <= MfH264Dec::kPrivateDataSize, "the context lives in the private data");
+static_assert(alignof(MfH264DecContext) <= 16, "libavcodec aligns private data to at least 16 bytes");
+
+namespace {
+
+constexpr const char* kTag = "MfH264Dec";
+constexpr size_t kLogBufferSize = 2048;
+// libavcodec's frame stride alignment (its largest, with AVX-512), for the same size check it makes.
+constexpr int kStrideAlign = 64;
+
+// This decoder's lines carry "<file>: <line>, " in front, not the plug-in's usual "<file>:<line> ".
+void mfLog(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void mfLog(int line, const char* format, ...) {
+  char buffer[kLogBufferSize];
+  int used = std::snprintf(buffer, sizeof(buffer), "%s: %d, ", pluginLogBaseName(__FILE__), line);
+  if (used < 0) {
+    used = 0;
+  }
+  if (static_cast<size_t>(used) < sizeof(buffer) - 1) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer + used, sizeof(buffer) - static_cast<size_t>(used), format, arguments);
+    va_end(arguments);
+  }
+  buffer[sizeof(buffer) - 1] = '\0';
+  Winlog_Print(4, kTag, buffer);
+}
+#define MF_LOG(...) mfLog(__LINE__, __VA_ARGS__)
+
+int decompressFailed() {
+  std::fputs("mf_decompress error\n", stderr);
+  return -1;
+}
+
+MfH264DecContext* contextOf(AVCodecContext* avctx) {
+  return std::launder(reinterpret_cast<MfH264DecContext*>(avctx->priv_data));
+}
+
+const FFmpegDecoderRecord kRecord = {
+    .codec =
+        {
+            .name = "MfH264Decoder",
+            .long_name = "MFH264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10",
+            .type = AVMEDIA_TYPE_VIDEO,
+            .id = AV_CODEC_ID_H264,
+            .capabilities = AV_CODEC_CAP_DR1 | AV_CODEC_CAP_DELAY,
+        },
+    .internalCapabilitiesAndCallbackType = FFmpegDecoderRecord::kCallbackDecode << FFmpegDecoderRecord::kCallbackShift,
+    .privateDataSize = MfH264Dec::kPrivateDataSize,
+    .updateThreadContext = nullptr,
+    .updateThreadContextForUser = nullptr,
+    .defaults = nullptr,
+    .initStaticData = nullptr,
+    .init = MfH264Dec::mf_init,
+    .decode = MfH264Dec::mf_decompress,
+    .close = MfH264Dec::mf_close,
+    .flush = nullptr,
+    .bitstreamFilters = nullptr,
+    .hardwareConfigs = nullptr,
+    .codecTags = nullptr,
+};
+
+}  // namespace
+
+const AVCodec* MfH264Dec::codec() {
+  static const bool usable = [] {
+    std::string reason;
+    if (!FFmpegDecoderRecord::checkLoadedLibrary(&reason)) {
+      MF_LOG("MfH264Decoder unusable: %s", reason.c_str());
+      return false;
+    }
+    return true;
+  }();
+  return usable ? &kRecord.codec : nullptr;
+}
+
+MftStatus MfH264Dec::mf_find_output_type(MfH264DecContext* context) {
+  for (uint32_t index = 0;; ++index) {
+    MediaType type;
+    MftStatus status = context->transform->getOutputAvailableType(index, &type);
+    if (status != platform::mft::MFT_OK) {
+      return status;
+    }
+    if (type.subtype == VideoSubtype::IYUV) {
+      context->outputType.reset(new (std::nothrow) MediaType(type));
+      return context->outputType ? platform::mft::MFT_OK : platform::mft::MFT_E_OUT_OF_MEMORY;
+    }
+  }
+}
+
+MftStatus MfH264Dec::mf_create_output_sample(MfH264DecContext* context) {
+  context->outputSample.reset();
+  std::unique_ptr<MediaSample> sample(new (std::nothrow) MediaSample());
+  if (!sample) {
+    MF_LOG("MFCreateSample failure: 0x%08X", mftCode(platform::mft::MFT_E_OUT_OF_MEMORY));
+    return platform::mft::MFT_E_OUT_OF_MEMORY;
+  }
+  platform::mft::OutputStreamInfo info;
+  MftStatus status = context->transform->getOutputStreamInfo(&info);
+  if (status != platform::mft::MFT_OK) {
+    MF_LOG("GetOutputStreamInfo failure: 0x%08X", mftCode(status));
+    return status;
+  }
+  sample->buffer = MediaBuffer::create(info.sampleSize);
+  if (!sample->buffer) {
+    MF_LOG("MFCreateMemoryBuffer failure: 0x%08X", mftCode(platform::mft::MFT_E_OUT_OF_MEMORY));
+    return platform::mft::MFT_E_OUT_OF_MEMORY;
+  }
+  context->outputSample = std::move(sample);
+  return platform::mft::MFT_OK;
+}
+
+bool MfH264Dec::initTransform(MfH264DecContext* context) {
+  std::string reason;
+  std::shared_ptr<platform::mft::TransformProvider> provider = platform::mft::transformProvider();
+  context->library = provider ? provider->load(&reason) : nullptr;
+  if (!context->library) {
+    MF_LOG("decoder library unavailable: %s", reason.c_str());
+    return false;
+  }
+  MftStatus status = context->library->startup();
+  if (status != platform::mft::MFT_OK) {
+    MF_LOG("MFStartup failure: 0x%08X", mftCode(status));
+    return false;
+  }
+  context->started = true;
+  status = context->library->createH264Decoder(&context->transform);
+  if (status != platform::mft::MFT_OK || !context->transform) {
+    MF_LOG("CoCreateInstance(CLSID_CMSH264DecoderMFT) failure: 0x%08X", mftCode(status));
+    return false;
+  }
+  if ((status = context->transform->setLowLatencyMode(true)) != platform::mft::MFT_OK) {
+    MF_LOG("SetValue(CODECAPI_AVLowLatencyMode) failure: 0x%08X", mftCode(status));
+    return false;
+  }
+  context->inputType.reset(new (std::nothrow) MediaType(MediaType::video(VideoSubtype::H264)));
+  if (!context->inputType) {
+    MF_LOG("MFCreateMediaType failure: 0x%08X", mftCode(platform::mft::MFT_E_OUT_OF_MEMORY));
+    return false;
+  }
+  if ((status = context->transform->setInputType(*context->inputType)) != platform::mft::MFT_OK) {
+    MF_LOG("SetInputType failure: 0x%08X", mftCode(status));
+    return false;
+  }
+  if ((status = mf_find_output_type(context)) != platform::mft::MFT_OK) {
+    MF_LOG("mf_find_output_type failure: 0x%08X", mftCode(status));
+    return false;
+  }
+  if ((status = context->transform->setOutputType(*context->outputType)) != platform::mft::MFT_OK) {
+    MF_LOG("SetOutputType failure: 0x%08X", mftCode(status));
+    return false;
+  }
+  if ((status = mf_create_output_sample(context)) != platform::mft::MFT_OK) {
+    MF_LOG("mf_create_output_sample failure: 0x%08X", mftCode(status));
+    return false;
+  }
+  return true;
+}
+
+int MfH264Dec::mf_init(AVCodecContext* avctx) {
+  MfH264DecContext* context = new (avctx->priv_data) MfH264DecContext();
+  // The transform's pictures are always 8-bit 4:2:0; the frames say so whatever the stream's
+  // parameters carried (a context opened without them has no format at all).
+  if (avctx->pix_fmt != AV_PIX_FMT_YUV420P && avctx->pix_fmt != AV_PIX_FMT_YUVJ420P) {
+    avctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  }
+  if (initTransform(context)) {
+    return 1;
+  }
+  MF_LOG("mf_init failure");
+  mf_close(avctx);
+  return AVERROR_EXTERNAL;
+}
+
+int MfH264Dec::mf_close(AVCodecContext* avctx) {
+  MfH264DecContext* context = contextOf(avctx);
+  // The transform goes before its library; the library is shut down only if it was started.
+  context->transform.reset();
+  context->inputType.reset();
+  context->outputType.reset();
+  context->outputSample.reset();
+  if (context->library) {
+    if (context->started) {
+      context->library->shutdown();
+    }
+    context->library.reset();
+  }
+  context->~MfH264DecContext();
+  return 0;
+}
+
+int MfH264Dec::onStreamChange(MfH264DecContext* context, int packetSize) {
+  context->outputType.reset();
+  MftStatus status = mf_find_output_type(context);
+  if (status != platform::mft::MFT_OK) {
+    MF_LOG("mf_find_output_type failure: 0x%08X", mftCode(status));
+    return decompressFailed();
+  }
+  if ((status = context->transform->setOutputType(*context->outputType)) != platform::mft::MFT_OK) {
+    MF_LOG("SetOutputType failure: 0x%08X", mftCode(status));
+    return decompressFailed();
+  }
+  if ((status = mf_create_output_sample(context)) != platform::mft::MFT_OK) {
+    MF_LOG("mf_create_output_sample failure: 0x%08X", mftCode(status));
+    return decompressFailed();
+  }
+  if (!context->outputType->frameSize) {
+    MF_LOG("GetUINT64(MF_MT_FRAME_SIZE) failure: 0x%08X", mftCode(platform::mft::MFT_E_ATTRIBUTE_NOT_FOUND));
+    return decompressFailed();
+  }
+  context->width = context->outputType->frameSize->width;
+  context->height = context->outputType->frameSize->height;
+  if (!context->outputType->defaultStride) {
+    MF_LOG("GetUINT32(MF_MT_DEFAULT_STRIDE) failure: 0x%08X", mftCode(platform::mft::MFT_E_ATTRIBUTE_NOT_FOUND));
+    return decompressFailed();
+  }
+  // Rows of the transform's buffer are padded to 16 bytes; the chroma planes have half the width.
+  const uint32_t stride = static_cast<uint32_t>(*context->outputType->defaultStride);
+  context->lumaStride = (stride + 15u) & ~15u;
+  context->uStride = (context->lumaStride + 1) / 2;
+  context->vStride = (context->lumaStride + 1) / 2;
+  return packetSize;
+}
+
+// What libavcodec's own decoders do to get a frame: check the size, set the frame's size, format and
+// properties, call the context's allocator and attach the per-frame decode data that libavcodec
+// expects on frames of a direct-rendering decoder (it drops it before the caller sees the frame).
+int MfH264Dec::getBuffer(AVCodecContext* avctx, AVFrame* frame) {
+  int ret = av_image_check_size2(FFALIGN(avctx->width, kStrideAlign), avctx->height, avctx->max_pixels, AV_PIX_FMT_NONE,
+                                 0, avctx);
+  if (ret < 0 || avctx->pix_fmt < 0) {
+    return ret < 0 ? ret : AVERROR(EINVAL);
+  }
+  frame->width = FFMAX(avctx->width, AV_CEIL_RSHIFT(avctx->coded_width, avctx->lowres));
+  frame->height = FFMAX(avctx->height, AV_CEIL_RSHIFT(avctx->coded_height, avctx->lowres));
+  frame->format = avctx->pix_fmt;
+  frame->sample_aspect_ratio = avctx->sample_aspect_ratio;
+  frame->color_range = avctx->color_range;
+  frame->color_primaries = avctx->color_primaries;
+  frame->color_trc = avctx->color_trc;
+  frame->colorspace = avctx->colorspace;
+  frame->chroma_location = avctx->chroma_sample_location;
+  frame->reordered_opaque = avctx->reordered_opaque;
+  ret = avctx->get_buffer2(avctx, frame, 0);
+  if (ret < 0) {
+    return ret;
+  }
+  const int chromaWidth = (frame->width + 1) / 2;
+  if (frame->data[0] == nullptr || frame->data[1] == nullptr || frame->data[2] == nullptr ||
+      frame->linesize[0] < frame->width || frame->linesize[1] < chromaWidth || frame->linesize[2] < chromaWidth) {
+    av_frame_unref(frame);
+    return AVERROR(EINVAL);
+  }
+  frame->private_ref = av_buffer_allocz(FFmpegDecoderRecord::kFrameDecodeDataSize);
+  if (frame->private_ref == nullptr) {
+    av_frame_unref(frame);
+    return AVERROR(ENOMEM);
+  }
+  return 0;
+}
+
+int MfH264Dec::deliverPicture(AVCodecContext* avctx, MfH264DecContext* context, AVFrame* frame, int* gotFrame,
+                              int packetSize) {
+  // The context's dimensions, as libavcodec's decoders set them.
+  int ret = av_image_check_size2(context->width, context->height, avctx->max_pixels, AV_PIX_FMT_NONE, 0, avctx);
+  const uint32_t width = ret < 0 ? 0 : context->width;
+  const uint32_t height = ret < 0 ? 0 : context->height;
+  avctx->coded_width = static_cast<int>(width);
+  avctx->coded_height = static_cast<int>(height);
+  avctx->width = AV_CEIL_RSHIFT(static_cast<int>(width), avctx->lowres);
+  avctx->height = AV_CEIL_RSHIFT(static_cast<int>(height), avctx->lowres);
+  if (ret < 0) {
+    return ret;
+  }
+
+  // The picture must lie inside the buffer the transform filled, at the strides it announced; a
+  // transform that disagrees with itself must not make us read past its buffer.
+  const MediaBuffer* buffer = context->outputSample->buffer.get();
+  const size_t chromaRows = (height + 1) / 2;
+  const size_t chromaWidth = (width + 1) / 2;
+  const size_t lumaBytes = static_cast<size_t>(context->lumaStride) * height;
+  const size_t uBytes = static_cast<size_t>(context->uStride) * chromaRows;
+  const size_t needed = lumaBytes + uBytes + static_cast<size_t>(context->vStride) * chromaRows;
+  if (context->lumaStride < width || context->uStride < chromaWidth || context->vStride < chromaWidth ||
+      buffer == nullptr || buffer->currentLength() < needed) {
+    MF_LOG("picture of %ux%u does not fit its buffer: %zu of %zu bytes at strides %u/%u/%u", width, height,
+           buffer ? buffer->currentLength() : 0, needed, context->lumaStride, context->uStride, context->vStride);
+    return decompressFailed();
+  }
+
+  if ((ret = getBuffer(avctx, frame)) < 0) {
+    av_log(avctx, AV_LOG_ERROR, "Unable to allocate buffer\n");
+    return decompressFailed();
+  }
+
+  // Row by row: the frame's line sizes are the allocator's, not the transform's strides.
+  const uint8_t* source = buffer->data();
+  const struct {
+    const uint8_t* rows;
+    uint32_t stride;
+    size_t rowBytes;
+    size_t rowCount;
+  } planes[3] = {
+      {source, context->lumaStride, width, height},
+      {source + lumaBytes, context->uStride, chromaWidth, chromaRows},
+      {source + lumaBytes + uBytes, context->vStride, chromaWidth, chromaRows},
+  };
+  for (int plane = 0; plane < 3; ++plane) {
+    uint8_t* destination = frame->data[plane];
+    for (size_t row = 0; row < planes[plane].rowCount; ++row) {
+      std::memcpy(destination + row * static_cast<size_t>(frame->linesize[plane]),
+                  planes[plane].rows + row * planes[plane].stride, planes[plane].rowBytes);
+    }
+  }
+  // libavcodec leaves the time stamp of a frame to its decoder; the transform carries the packet's.
+  frame->pts = context->outputSample->time;
+  *gotFrame = 1;
+  return packetSize;
+}
+
+int MfH264Dec::mf_decompress(AVCodecContext* avctx, AVFrame* frame, int* gotFrame, AVPacket* packet) {
+  MfH264DecContext* context = contextOf(avctx);
+  *gotFrame = 0;
+  const int packetSize = packet->size > 0 ? packet->size : 0;
+
+  MediaSample input;
+  input.time = packet->pts;
+  input.buffer = MediaBuffer::create(static_cast<size_t>(packetSize));
+  if (!input.buffer) {
+    MF_LOG("MFCreateMemoryBuffer failure: 0x%08X", mftCode(platform::mft::MFT_E_OUT_OF_MEMORY));
+    return decompressFailed();
+  }
+  if (packetSize > 0) {
+    std::memcpy(input.buffer->data(), packet->data, static_cast<size_t>(packetSize));
+  }
+  MftStatus status = input.buffer->setCurrentLength(static_cast<size_t>(packetSize));
+  if (status != platform::mft::MFT_OK) {
+    MF_LOG("SetCurrentLength failure: 0x%08X", mftCode(status));
+    return decompressFailed();
+  }
+  if ((status = context->transform->processInput(input)) != platform::mft::MFT_OK) {
+    MF_LOG("ProcessInput failure: 0x%08X", mftCode(status));
+    return decompressFailed();
+  }
+  if ((status = mf_create_output_sample(context)) != platform::mft::MFT_OK) {
+    MF_LOG("mf_create_output_sample failure: 0x%08X", mftCode(status));
+    return decompressFailed();
+  }
+
+  status = context->transform->processOutput(context->outputSample.get());
+  if (status == platform::mft::MFT_E_STREAM_CHANGE) {
+    return onStreamChange(context, packetSize);
+  }
+  if (status == platform::mft::MFT_E_NEED_MORE_INPUT) {
+    return packetSize;
+  }
+  if (status != platform::mft::MFT_OK) {
+    MF_LOG("ProcessOutput failure: 0x%08X", mftCode(status));
+    return decompressFailed();
+  }
+  return deliverPicture(avctx, context, frame, gotFrame, packetSize);
+}
