@@ -1,0 +1,87 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ConsoleInput.h"
+#include "HostOptions.h"
+#include "LinkServer.h"
+#include "PluginLibrary.h"
+#include "UiDispatcher.h"
+#include "platform/window/HostImage.h"
+#include "platform/window/WindowTypes.h"
+#include "vcam-link/JsonLineWriter.h"
+
+namespace vcamhost {
+
+// The reference host: loads the plug-in, owns its containing window, serves the phone link and turns
+// commands, link events and window events into host messages. The thread that calls run() is the UI
+// thread: it runs the message loop and every host message; the link and console threads hand their
+// work to it through the dispatcher. Events go to standard output as JSON lines, logs to standard error.
+class HostApp final : public LinkServerListener {
+ public:
+  // The lParam of 0x434 when a phone's link drops.
+  static constexpr intptr_t kLinkLostMessage = 1;
+
+  explicit HostApp(HostOptions options);
+  ~HostApp() override;
+  HostApp(const HostApp&) = delete;
+  HostApp& operator=(const HostApp&) = delete;
+
+  // Runs until quit, end of input, a signal, the run time or the window's close. The exit status.
+  int run();
+
+  void onPhoneLinked(const LinkPeer& phone) override;
+  void onServiceMessage(const LinkPeer& phone, int service, const std::string& text) override;
+  void onPhoneUnlinked(const LinkPeer& phone, const std::string& reason) override;
+  void onLinkRefused(const std::string& remoteIp, const std::string& code, const std::string& why) override;
+
+ private:
+  // UI thread.
+  void handleCommand(const std::string& line);
+  void connect(const std::string& deviceId);
+  void showWebcamView();
+  intptr_t sendToView(uint32_t message, uintptr_t wParam, intptr_t lParam, const char* name);
+  intptr_t onHostWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  std::string currentDevice() const;
+
+  // Any thread.
+  void quit(const std::string& reason, const std::string& detail);
+  void log(const std::string& text);
+  std::string nameOf(const std::string& deviceId) const;
+  std::unique_ptr<platform::HostImage> placeholder();
+
+  bool openPlugin(std::string* error);
+  void shutdown();
+
+  // The plug-in's host callbacks (no context argument: they find the one host through a global).
+  static intptr_t sendHostMessage(uintptr_t target, uintptr_t message, uintptr_t first, uintptr_t second);
+  static platform::HostImage* loadHostImage(int32_t image, int32_t flag);
+  // Host services registrations.
+  static void logSink(void* context, int level, const char* tag, const char* message);
+  static int sendServiceMsg(void* context, const char* deviceId, unsigned char service, const char* text, int length);
+  static bool deviceName(void* context, const char* deviceId, char* name, size_t capacity);
+  static int serviceVersion(void* context, const char* deviceId, unsigned char service);
+  static int sameDevice(void* context, const char* first, const char* second);
+
+  HostOptions m_options;
+  vclink::JsonLineWriter m_out{stdout};
+  std::unique_ptr<LinkServer> m_linkServer;
+  std::unique_ptr<ConsoleInput> m_console;
+  PluginLibrary m_plugin;
+  UiDispatcher m_dispatcher;
+  platform::WindowHandle m_hostWindow = nullptr;
+  platform::WindowHandle m_view = nullptr;
+  bool m_pluginStarted = false;
+
+  mutable std::mutex m_mutex;                 // guards the two below
+  std::map<std::string, LinkPeer> m_devices;  // every phone that linked, by lower-case id
+  std::string m_quitReason;
+
+  std::string m_connectedDevice;  // UI thread: the device of the last connect
+};
+
+}  // namespace vcamhost

@@ -1,0 +1,68 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "FfmpegPointers.h"
+#include "PhoneStream.h"
+
+namespace vcamphone {
+
+// Sends the simulated camera as H.264 or H.265 over RTP protected by SRTP (AES_CM_128_HMAC_SHA1_80):
+// libavcodec encodes (libx264/libx265, zero latency, a key frame every second), libavformat's RTP muxer
+// packetises, its SRTP protocol encrypts. One sending thread, started by start() and joined by stop();
+// the other operations may be called from any thread.
+class SrtpStreamer final : public PhoneStream {
+ public:
+  struct Settings {
+    int width = 640;
+    int height = 360;
+    int fps = 30;
+    std::string profile = "baseline";  // H.264 profile; H.265 is always Main
+    int bitRate = 1500000;
+  };
+
+  explicit SrtpStreamer(Settings settings);
+  ~SrtpStreamer() override;
+  SrtpStreamer(const SrtpStreamer&) = delete;
+  SrtpStreamer& operator=(const SrtpStreamer&) = delete;
+
+  bool start(const std::string& address, uint16_t port, const std::string& keyBase64, bool h265, StreamInfo* info,
+             std::string* error) override;
+  void stop() override;
+  bool running() const override { return m_thread.joinable(); }
+  bool canEncodeH265() const override;
+  void setLook(const CameraLook& look) override;
+
+  // Faults: send nothing for a while (the phone sleeps), then go on with a key frame; or stop sending
+  // for good while still claiming to stream.
+  void pauseSending(std::chrono::milliseconds duration);
+  void dropSending();
+  uint64_t framesSent() const { return m_framesSent; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void run();
+  bool encodeAndSend(AVFrame* frame);
+  bool writePacket(AVPacket* packet);
+
+  Settings m_settings;
+  CodecContextPtr m_encoder;
+  OutputContextPtr m_output;
+  FramePtr m_frame;
+  PacketPtr m_firstPacket;  // the first access unit, made early for its parameter sets
+  std::thread m_thread;
+  std::atomic<uint64_t> m_framesSent{0};
+
+  std::mutex m_mutex;  // guards the four below
+  std::condition_variable m_wake;
+  bool m_stopping = false;
+  Clock::time_point m_quietUntil;
+  CameraLook m_look;
+};
+
+}  // namespace vcamphone
