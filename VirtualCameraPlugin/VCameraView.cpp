@@ -1,27 +1,78 @@
 #include "VCameraView.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "PluginHostContext.h"
+#include "ProtocolCameraStatusData.h"
 #include "host/HostMessages.h"
 #include "host/PluginLog.h"
+#include "platform/render/PixelOps.h"
 #include "platform/sys/Locale.h"
 #include "platform/window/WindowSystem.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 namespace {
 constexpr const char* kTag = "VCameraView";
 constexpr uint32_t kRtlExStyles = platform::WS_EX_LAYOUTRTL | platform::WS_EX_RTLREADING | platform::WS_EX_RIGHT;
-constexpr int32_t kPlaceholderImage = 1193;
+// The window's template: 389 x 223 dialog units of an 8-point dialog font, and its unused 20 x 20 control.
+constexpr platform::Rect kTemplateRect{0, 0, 584, 362};
+constexpr platform::Rect kUnusedStaticRect{0, 0, 30, 33};
+constexpr uint32_t kBlack = 0xFF000000;
+constexpr size_t kQuadVertices = 4;
 
 const char* textParam(uintptr_t value) { return reinterpret_cast<const char*>(value); }
+
+bool readingLayoutIsRtl() {
+  int layout = 0;
+  return platform::localeReadingLayout(&layout) && layout == 1;
+}
 }  // namespace
 
 VCameraView::VCameraView() = default;
 
-VCameraView::~VCameraView() { destroyWindow(); }
+VCameraView::~VCameraView() {
+  // The engine and the session proxy go first: they own the threads that report into this window.
+  m_pausePolicy = PausePolicyHooks{};
+  m_previewFrames.clear();
+  m_hMemBitmap.reset();
+  releaseDirect3D();
+  m_pBitmapInfo.reset();
+  if (m_unusedStatic != nullptr) {
+    platform::windowSystem().destroyWindow(m_unusedStatic);
+    m_unusedStatic = nullptr;
+  }
+  m_preview.destroyWindow();
+  destroyWindow();
+}
 
 double VCameraView::computeScale(int32_t width, int32_t height) {
   const float sx = static_cast<float>(static_cast<double>(static_cast<float>(width)) / 576.0);
   const float sy = static_cast<float>(static_cast<double>(static_cast<float>(height)) / 324.0);
   return sx > sy ? sy : sx;
+}
+
+platform::Rect VCameraView::computePreviewRect(int32_t width, int32_t top, int32_t bottom) {
+  const int32_t availableWidth = width;
+  const int32_t availableHeight = bottom - top;
+  const float f = std::min(static_cast<float>(availableWidth) / static_cast<float>(kPreviewAspectWidth),
+                           static_cast<float>(availableHeight) / static_cast<float>(kPreviewAspectHeight));
+  const auto scaledWidth = static_cast<int32_t>(f * static_cast<float>(kPreviewAspectWidth));
+  const auto scaledHeight = static_cast<int32_t>(f * static_cast<float>(kPreviewAspectHeight));
+  const int32_t left = (availableWidth - scaledWidth) / 2;
+  return platform::Rect{left, top, left + scaledWidth, top + scaledHeight};
+}
+
+VCameraView::PauseDecision VCameraView::decidePauseOrResume(int32_t windowState, int32_t currentService,
+                                                             int32_t cameraState) {
+  PauseDecision decision;
+  decision.decodeForPreview = windowState == 0 && currentService == kThisService;
+  decision.pause = windowState != 0 && cameraState == 0;
+  return decision;
 }
 
 bool VCameraView::create(platform::WindowHandle parent) {
@@ -32,23 +83,28 @@ bool VCameraView::create(platform::WindowHandle parent) {
   }
   const int32_t width = parentRect.width();
   const int32_t height = parentRect.height();
-  m_window = windows.createWindow(parent, platform::Rect{0, 0, width, height},
-                                  [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
-                                    return onMessage(message, wParam, lParam);
-                                  });
-  if (m_window == nullptr) {
+  platform::WindowHandle window =
+      windows.createWindow(parent, kTemplateRect, [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        return onMessage(message, wParam, lParam);
+      });
+  if (window == nullptr) {
     return false;
   }
-  windows.showWindow(m_window, false);
+  m_window = window;
+  // The controls exist before the first size message, so that it lays them out.
+  m_preview.create(window, kTemplateRect);
+  m_unusedStatic = windows.createWindow(window, kUnusedStaticRect, nullptr);
 
-  int layout = 0;
-  m_isRtl = platform::localeReadingLayout(&layout) && layout == 1;
+  windows.moveWindow(window, 0, 0, width, height, false);
+  windows.showWindow(window, false);
+  m_isRtl = readingLayoutIsRtl();
   if (m_isRtl) {
-    windows.setExStyle(m_window, windows.getExStyle(m_window) | kRtlExStyles);
+    windows.setExStyle(window, windows.getExStyle(window) | kRtlExStyles);
   }
   m_totalScale = computeScale(width, height);
+  // A parent of the template's size sends no size message; the layout must not depend on one.
+  layoutPreview(width, 0, static_cast<int32_t>(kReferenceHeight * m_totalScale));
 
-  m_preview.create(m_window, platform::Rect{0, 0, width, height});
   m_preview.setImage(nullptr);
   PluginHostContext* context = hostContext();
   if (context != nullptr && context->loadHostImage() != nullptr) {
@@ -58,9 +114,8 @@ bool VCameraView::create(platform::WindowHandle parent) {
 }
 
 void VCameraView::destroyWindow() {
-  if (m_window != nullptr) {
-    platform::WindowHandle window = m_window;
-    m_window = nullptr;
+  platform::WindowHandle window = m_window.exchange(nullptr);
+  if (window != nullptr) {
     platform::windowSystem().destroyWindow(window);
   }
 }
@@ -69,8 +124,29 @@ intptr_t VCameraView::onMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
   switch (message) {
     case platform::WM_ERASEBKGND:
       return 0;
+    case platform::WM_PAINT:
+      OnPaint();
+      return 0;
+    case platform::WM_SIZE:
+      OnSize(static_cast<uint32_t>(wParam), static_cast<int32_t>(lParam & 0xFFFF),
+             static_cast<int32_t>((lParam >> 16) & 0xFFFF));
+      return 0;
+    case platform::WM_LBUTTONDOWN:
+      return 0;
     case platform::WM_DESTROY:
+      // The device draws into the preview control, which is gone with this window.
+      releaseDirect3D();
+      m_preview.destroyWindow();
+      m_unusedStatic = nullptr;
       m_window = nullptr;
+      return 0;
+    case kPreviewFrameReady:
+      onPreviewFrameReady();
+      return 0;
+    case kRelayout:
+      if (m_lastCx > 0) {
+        OnSize(m_lastSizeType, m_lastCx, m_lastCy);
+      }
       return 0;
     case HostMessage::kSwitchConnectType:
       return OnSwitchConnectType(wParam, lParam);
@@ -98,6 +174,8 @@ intptr_t VCameraView::onMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
       return 0;
   }
 }
+
+// ---- Connection side -------------------------------------------------------------------------------
 
 intptr_t VCameraView::OnSwitchConnectType(uintptr_t /*wParam*/, intptr_t lParam) {
   m_currentService = static_cast<int32_t>(lParam);
@@ -135,6 +213,8 @@ intptr_t VCameraView::OnHostAttempt() {
   return 0;
 }
 
+// ---- Window side: show states, pause policy, layout, painting ---------------------------------------
+
 intptr_t VCameraView::OnShowRestore() {
   VC_LOG(2, kTag, "OnShowRestore.");
   m_windowState = 0;
@@ -156,6 +236,326 @@ intptr_t VCameraView::OnShowInTray() {
   return 0;
 }
 
+void VCameraView::setPausePolicyHooks(PausePolicyHooks hooks) { m_pausePolicy = std::move(hooks); }
+
 void VCameraView::pauseOrResumeIfNeed() {
-  // Without a camera engine there is nothing to pause or resume.
+  if (!m_pausePolicy.hasEngine || !m_pausePolicy.hasEngine()) {
+    return;
+  }
+  const int32_t windowState = m_windowState;
+  const int32_t cameraState = m_pausePolicy.cameraState ? m_pausePolicy.cameraState() : 0;
+  const PauseDecision decision = decidePauseOrResume(windowState, m_currentService, cameraState);
+  if (m_pausePolicy.setDecodeForPreview) {
+    m_pausePolicy.setDecodeForPreview(decision.decodeForPreview);
+  }
+  VC_LOG(2, kTag, "pauseOrResumeIfNeed %d, WindowState:%d, CameraState: %d", decision.pause ? 1 : 0, windowState,
+         cameraState);
+  const std::function<void()>& request = decision.pause ? m_pausePolicy.reqPauseCamera : m_pausePolicy.reqResumeCamera;
+  if (request) {
+    request();
+  }
+}
+
+void VCameraView::OnCameraStatus(const ProtocolCameraStatusData* status) {
+  if (status != nullptr) {
+    m_cameraId = status->m_cameraId;
+  }
+}
+
+void VCameraView::OnSize(uint32_t sizeType, int32_t cx, int32_t cy) {
+  m_lastSizeType = sizeType;
+  m_lastCx = cx;
+  m_lastCy = cy;
+  platform::WindowSystem& windows = platform::windowSystem();
+  platform::WindowHandle window = m_window;
+  m_isRtl = readingLayoutIsRtl();
+  if (m_isRtl && window != nullptr) {
+    windows.setExStyle(window, windows.getExStyle(window) | kRtlExStyles);
+  }
+  m_totalScale = computeScale(cx, cy);
+  VC_LOG(2, kTag, "OnSize cx: %d, cy: %d, m_totalScale: %lf.", cx, cy, m_totalScale);
+  layoutPreview(cx, 0, static_cast<int32_t>(kReferenceHeight * m_totalScale));
+  if (m_preview.window() != nullptr && window != nullptr) {
+    m_needDeviceReset = true;
+    windows.invalidate(window, true);
+    windows.updateWindow(window);
+  }
+}
+
+void VCameraView::OnPaint() {
+  platform::Rect rect;
+  if (!platform::windowSystem().getWindowRect(m_window, &rect)) {
+    return;
+  }
+  m_totalScale = computeScale(rect.width(), rect.height());
+  layoutPreview(rect.width(), 0, static_cast<int32_t>(kReferenceHeight * m_totalScale));
+  // Nothing else: the preview control and the renderer draw.
+}
+
+void VCameraView::layoutPreview(int32_t width, int32_t top, int32_t bottom) {
+  if (m_preview.window() == nullptr) {
+    return;
+  }
+  const platform::Rect rect = computePreviewRect(width, top, bottom);
+  if (rect == m_previewRect) {
+    return;
+  }
+  m_previewRect = rect;
+  platform::windowSystem().moveWindow(m_preview.window(), rect.left, rect.top, rect.width(), rect.height(), true);
+  m_needDeviceReset = true;
+}
+
+void VCameraView::requestRelayout() {
+  platform::WindowHandle window = m_window;
+  if (window != nullptr) {
+    platform::windowSystem().postMessage(window, kRelayout, 0, 0);
+  }
+}
+
+// ---- Preview renderer ------------------------------------------------------------------------------
+
+void VCameraView::OnPreviewFrame(const AVFrame* frame) {
+  if (m_windowState != 0 || m_currentService != kThisService || frame == nullptr) {
+    return;
+  }
+  platform::WindowHandle window = m_window;
+  if (window == nullptr) {
+    return;
+  }
+  // The window thread owns the device; one wake-up per pending frame keeps its queue short.
+  if (m_previewFrames.put(frame)) {
+    platform::windowSystem().postMessage(window, kPreviewFrameReady, 0, 0);
+  }
+}
+
+void VCameraView::onPreviewFrameReady() {
+  AVFramePtr frame = m_previewFrames.take();
+  if (frame) {
+    renderPreviewFrame(frame.get());
+  }
+}
+
+void VCameraView::renderPreviewFrame(const AVFrame* frame) {
+  namespace render = platform::render;
+  // The state may have changed while the frame waited.
+  if (m_windowState != 0 || m_currentService != kThisService) {
+    return;
+  }
+  if (frame->format == AV_PIX_FMT_BGR24) {
+    updateByRgbFrame(frame);
+    return;
+  }
+  int32_t result = (m_pDirect3DDevice && !m_needDeviceReset) ? m_pDirect3DDevice->testCooperativeLevel()
+                                                             : render::RenderResult::kDeviceNotReset;
+  if (result != m_lastCooperativeLevel) {
+    VC_LOG(3, kTag, "m_pDirect3DDevice TestCooperativeLevel 0x%X.", static_cast<unsigned>(result));
+    m_lastCooperativeLevel = result;
+  }
+  if (result == render::RenderResult::kDeviceLost) {
+    return;
+  }
+  if (result != render::RenderResult::kOk) {
+    releaseDirect3D();
+    initDirectDraw();
+  }
+  if (!createIDirect3DSurfaceBackIfNeed(frame->format)) {
+    VC_LOG(3, kTag, "createIDirect3DSurfaceBackIfNeed failed.");
+    return;
+  }
+  platform::Rect client;
+  platform::windowSystem().getClientRect(m_preview.window(), &client);
+  if (!createDirect3DVertexBufferIfNeed(client)) {
+    VC_LOG(3, kTag, "createDirect3DVertexBufferIfNeed failed.");
+    return;
+  }
+  render::RenderImage& picture = m_textureMode ? *m_pDirect3DTexture : *m_pDirect3DSurfaceRender;
+  render::LockedRect locked;
+  result = picture.lock(&locked, m_textureMode ? 0 : render::kLockDoNotWait);
+  if (result != render::RenderResult::kOk) {
+    VC_LOG(3, kTag, "LockRect m_pDirect3DSurfaceRender failed: 0x%X.", static_cast<unsigned>(result));
+    return;
+  }
+  copyFrameToLocked(frame, locked);
+  result = picture.unlock();
+  if (result != render::RenderResult::kOk && !m_textureMode) {
+    VC_LOG(3, kTag, "UnlockRect m_pDirect3DSurfaceRender failed: 0x%X.", static_cast<unsigned>(result));
+    return;
+  }
+  m_pDirect3DDevice->clear(kBlack);
+  m_pDirect3DDevice->beginScene();
+  if (m_textureMode) {
+    m_pDirect3DDevice->drawTexturedFan(*m_pDirect3DTexture, *m_pDirect3DVertexBuffer);
+  } else {
+    m_pDirect3DDevice->stretchToBackBuffer(*m_pDirect3DSurfaceRender);
+  }
+  m_pDirect3DDevice->endScene();
+  m_pDirect3DDevice->present();
+}
+
+void VCameraView::copyFrameToLocked(const AVFrame* frame, const platform::render::LockedRect& locked) const {
+  const int32_t pitch = locked.pitch;
+  if (frame->width <= 0 || frame->height <= 0 || frame->data[0] == nullptr || pitch <= 0) {
+    return;
+  }
+  // Rows past the texture's height and bytes past its pitch are not written: larger frames are cut.
+  const int32_t rows = std::min(frame->height, kTextureHeight);
+  // Rows are taken at the frame's own line size, which may be padded or negative (bottom-up frames).
+  auto copyRows = [&](const uint8_t* src, int32_t lineSize, int32_t rowBytes, int32_t count, uint8_t* dst) {
+    if (lineSize == pitch) {
+      // One block: whole rows, padding included, so that every row lands at its place.
+      std::memcpy(dst, src, static_cast<size_t>(pitch) * static_cast<size_t>(count));
+      return;
+    }
+    const int32_t bytes = std::min({rowBytes, std::abs(lineSize), pitch});
+    for (int32_t y = 0; y < count; ++y) {
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * pitch, src + static_cast<std::ptrdiff_t>(y) * lineSize,
+                  static_cast<size_t>(bytes));
+    }
+  };
+  if (frame->format == AV_PIX_FMT_YUYV422) {
+    copyRows(frame->data[0], frame->linesize[0], frame->width * 2, rows, locked.bits);
+  } else if (frame->format == AV_PIX_FMT_NV12) {
+    copyRows(frame->data[0], frame->linesize[0], frame->width, rows, locked.bits);
+    if (frame->data[1] != nullptr) {
+      // An odd height has one more chroma row than height / 2.
+      const int32_t chromaRows = std::min((frame->height + 1) / 2, kTextureHeight / 2);
+      const int32_t chromaLineSize = frame->linesize[1];
+      copyRows(frame->data[1], chromaLineSize, frame->width + (frame->width & 1), chromaRows,
+               locked.bits + static_cast<std::ptrdiff_t>(pitch) * kTextureHeight);
+    }
+  }
+}
+
+void VCameraView::initDirectDraw() {
+  namespace render = platform::render;
+  if (m_pDirect3D9 && m_pDirect3DDevice) {
+    return;
+  }
+  m_pDirect3DDevice.reset();
+  m_pDirect3D9.reset();
+  if (m_preview.window() == nullptr) {
+    VC_LOG(3, kTag, "initDirectDraw handerWin is NULL.");
+    return;
+  }
+  m_pDirect3D9 = platform::windowSystem().createRenderSystem();
+  if (!m_pDirect3D9) {
+    VC_LOG(3, kTag, "Direct3DCreate9 failed.");
+    return;
+  }
+  m_hwVertexProcessing = m_pDirect3D9->hardwareVertexProcessing();
+  const int32_t result = m_pDirect3D9->createDevice(m_preview.window(), m_hwVertexProcessing, &m_pDirect3DDevice);
+  if (result != render::RenderResult::kOk || !m_pDirect3DDevice) {
+    m_pDirect3DDevice.reset();
+    VC_LOG(3, kTag, "CreateDevice m_pDirect3DDevice failed %d.", result);
+    return;
+  }
+  m_needDeviceReset = false;
+}
+
+void VCameraView::releaseDirect3D() {
+  // Objects a device made go before the device, the device before its system.
+  m_pDirect3DSurfaceRender.reset();
+  m_pDirect3DTexture.reset();
+  m_pDirect3DVertexBuffer.reset();
+  m_pDirect3DDevice.reset();
+  m_pDirect3D9.reset();
+}
+
+bool VCameraView::createIDirect3DSurfaceBackIfNeed(int32_t format) {
+  namespace render = platform::render;
+  if ((m_pDirect3DSurfaceRender || m_pDirect3DTexture) && format == m_surfaceFormat) {
+    return true;
+  }
+  m_pDirect3DSurfaceRender.reset();
+  m_pDirect3DTexture.reset();
+  if (!m_pDirect3DDevice) {
+    return false;
+  }
+  render::SurfaceFormat surfaceFormat;
+  if (format == AV_PIX_FMT_YUYV422) {
+    surfaceFormat = render::SurfaceFormat::YUY2;
+  } else if (format == AV_PIX_FMT_NV12) {
+    surfaceFormat = render::SurfaceFormat::NV12;
+  } else {
+    VC_LOG(3, kTag, "Create m_pDirect3DSurfaceRender with invalid format: %d.", format);
+    return false;
+  }
+  int32_t result = m_pDirect3DDevice->createTexture(kTextureWidth, kTextureHeight, surfaceFormat,
+                                                    !m_hwVertexProcessing, &m_pDirect3DTexture);
+  if (result == render::RenderResult::kOk && m_pDirect3DTexture) {
+    m_textureMode = true;
+    m_surfaceFormat = format;
+    return true;
+  }
+  m_pDirect3DTexture.reset();
+  VC_LOG(3, kTag, "Create m_pDirect3DTexture failed 0x%X.", static_cast<unsigned>(result));
+  result = m_pDirect3DDevice->createOffscreenPlainSurface(kTextureWidth, kTextureHeight, surfaceFormat,
+                                                          &m_pDirect3DSurfaceRender);
+  m_textureMode = false;
+  if (result == render::RenderResult::kOk && m_pDirect3DSurfaceRender) {
+    m_surfaceFormat = format;
+    return true;
+  }
+  m_pDirect3DSurfaceRender.reset();
+  VC_LOG(3, kTag, "Create m_pDirect3DSurfaceRender failed 0x%X.", static_cast<unsigned>(result));
+  return false;
+}
+
+bool VCameraView::createDirect3DVertexBufferIfNeed(const platform::Rect& client) {
+  namespace render = platform::render;
+  if (!m_textureMode) {
+    return true;
+  }
+  if (m_pDirect3DVertexBuffer && client.width() == m_vbWidth && client.height() == m_vbHeight) {
+    return true;
+  }
+  m_pDirect3DVertexBuffer.reset();
+  m_vbWidth = client.width();
+  m_vbHeight = client.height();
+  int32_t result = m_pDirect3DDevice->createVertexBuffer(kQuadVertices, &m_pDirect3DVertexBuffer);
+  if (result != render::RenderResult::kOk || !m_pDirect3DVertexBuffer) {
+    m_pDirect3DVertexBuffer.reset();
+    VC_LOG(3, kTag, "Create m_pDirect3DVertexBuffer failed 0x%X.", static_cast<unsigned>(result));
+    return false;
+  }
+  render::Vertex* vertices = nullptr;
+  result = m_pDirect3DVertexBuffer->lock(&vertices);
+  if (result != render::RenderResult::kOk || vertices == nullptr) {
+    VC_LOG(3, kTag, "Lock m_pDirect3DVertexBuffer failed 0x%X.", static_cast<unsigned>(result));
+    m_pDirect3DVertexBuffer.reset();
+    return false;
+  }
+  const auto w = static_cast<float>(m_vbWidth);
+  const auto h = static_cast<float>(m_vbHeight);
+  vertices[0] = render::Vertex{0, 0, 0, 1.0f, 0xFFFFFFFF, 0, 0};
+  vertices[1] = render::Vertex{w, 0, 0, 1.0f, 0xFFFFFFFF, 1, 0};
+  vertices[2] = render::Vertex{w, h, 0, 1.0f, 0xFFFFFFFF, 1, 1};
+  vertices[3] = render::Vertex{0, h, 0, 1.0f, 0xFFFFFFFF, 0, 1};
+  m_pDirect3DVertexBuffer->unlock();
+  return true;
+}
+
+void VCameraView::updateByRgbFrame(const AVFrame* frame) {
+  if (!m_pBitmapInfo) {
+    m_pBitmapInfo = std::make_unique<BitmapInfo>();
+  }
+  m_pBitmapInfo->width = frame->width;
+  m_pBitmapInfo->height = -frame->height;
+  m_pBitmapInfo->lineSize = frame->linesize[0];
+
+  platform::WindowSystem& windows = platform::windowSystem();
+  platform::Rect client;
+  if (m_preview.window() == nullptr || !windows.getClientRect(m_preview.window(), &client)) {
+    VC_LOG(3, kTag, "updateByRgbFrame pDC is null.");
+    return;
+  }
+  // Made again when the control's size changed, so that the picture always fills the control.
+  if (!m_hMemBitmap) {
+    m_hMemBitmap = std::make_unique<platform::render::Bitmap>(client.width(), client.height());
+  } else if (m_hMemBitmap->width() != client.width() || m_hMemBitmap->height() != client.height()) {
+    m_hMemBitmap->reset(client.width(), client.height());
+  }
+  platform::render::stretchBgr24(frame->data[0], m_pBitmapInfo->lineSize, m_pBitmapInfo->width,
+                                 -m_pBitmapInfo->height, *m_hMemBitmap, client);
+  windows.drawBitmap(m_preview.window(), *m_hMemBitmap, 0, 0);
 }

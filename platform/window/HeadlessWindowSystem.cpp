@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/render/SoftwareRenderSystem.h"
+
 namespace platform {
 
 HeadlessWindowSystem::~HeadlessWindowSystem() = default;
@@ -32,6 +34,7 @@ WindowHandle HeadlessWindowSystem::createWindow(WindowHandle parent, const Rect&
   m_nextId += 0x10;
   record.parent = parentId;
   record.rect = rect;
+  record.pixels.reset(rect.width(), rect.height());
   record.owner = std::this_thread::get_id();
   record.proc = std::make_shared<WindowProc>(std::move(proc));
   if (parentRecord != nullptr) {
@@ -130,6 +133,9 @@ bool HeadlessWindowSystem::moveWindow(WindowHandle window, int32_t x, int32_t y,
     resized = record->rect.width() != width || record->rect.height() != height;
     record->rect = Rect{x, y, x + width, y + height};
     record->invalid = record->invalid || repaint;
+    if (resized) {
+      record->pixels.reset(width, height);
+    }
   }
   if (resized) {
     const auto size = static_cast<intptr_t>((static_cast<uint32_t>(height) << 16) | (static_cast<uint32_t>(width) & 0xFFFF));
@@ -148,6 +154,19 @@ bool HeadlessWindowSystem::showWindow(WindowHandle window, bool show) {
     }
     changed = record->visible != show;
     record->visible = show;
+    if (show) {
+      std::vector<uintptr_t> pending{record->id};
+      while (!pending.empty()) {
+        Record* marked = find(pending.back());
+        pending.pop_back();
+        marked->invalid = true;
+        pending.insert(pending.end(), marked->children.begin(), marked->children.end());
+      }
+      if (record->owner != std::this_thread::get_id()) {
+        m_queues[record->owner].changed.notify_all();
+        wake(record->owner);
+      }
+    }
   }
   if (changed) {
     sendMessage(window, WM_SHOWWINDOW, show ? 1 : 0, 0);
@@ -185,6 +204,10 @@ bool HeadlessWindowSystem::invalidate(WindowHandle window, bool /*erase*/) {
     return false;
   }
   record->invalid = true;
+  if (record->owner != std::this_thread::get_id()) {
+    m_queues[record->owner].changed.notify_all();
+    wake(record->owner);
+  }
   return true;
 }
 
@@ -231,6 +254,7 @@ intptr_t HeadlessWindowSystem::sendMessage(WindowHandle window, uint32_t message
   Queue& queue = m_queues[record->owner];
   queue.messages.push_back(Message{idOf(window), message, wParam, lParam, reply});
   queue.changed.notify_all();
+  wake(record->owner);
   m_replies.wait(lock, [&] { return reply->done; });
   return reply->result;
 }
@@ -244,6 +268,7 @@ bool HeadlessWindowSystem::postMessage(WindowHandle window, uint32_t message, ui
   Queue& queue = m_queues[record->owner];
   queue.messages.push_back(Message{idOf(window), message, wParam, lParam, nullptr});
   queue.changed.notify_all();
+  wake(record->owner);
   return true;
 }
 
@@ -258,7 +283,13 @@ void HeadlessWindowSystem::runOne(Message& message) {
 }
 
 bool HeadlessWindowSystem::pumpMessages() {
-  for (;;) {
+  // Only what is queued now: a producer that posts as fast as we run must not keep us here for ever.
+  size_t pending = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    pending = m_queues[std::this_thread::get_id()].messages.size();
+  }
+  for (; pending > 0; --pending) {
     Message message;
     {
       std::lock_guard<std::mutex> guard(m_mutex);
@@ -267,13 +298,17 @@ bool HeadlessWindowSystem::pumpMessages() {
         return false;
       }
       if (queue.messages.empty()) {
-        return true;
+        break;
       }
       message = std::move(queue.messages.front());
       queue.messages.pop_front();
     }
     runOne(message);
   }
+  paintInvalid();
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Queue& queue = m_queues[std::this_thread::get_id()];
+  return !queue.quit && !m_quitAll;
 }
 
 void HeadlessWindowSystem::runMessageLoop() {
@@ -282,11 +317,18 @@ void HeadlessWindowSystem::runMessageLoop() {
     {
       std::unique_lock<std::mutex> lock(m_mutex);
       Queue& queue = m_queues[std::this_thread::get_id()];
-      queue.changed.wait(lock, [&] { return queue.quit || m_quitAll || !queue.messages.empty(); });
+      const std::thread::id self = std::this_thread::get_id();
+      queue.changed.wait(
+          lock, [&] { return queue.quit || m_quitAll || !queue.messages.empty() || hasInvalidLocked(self); });
       if (queue.quit || m_quitAll) {
         queue.quit = false;
         m_quitAll = false;
         return;
+      }
+      if (queue.messages.empty()) {
+        lock.unlock();
+        paintInvalid();
+        continue;
       }
       message = std::move(queue.messages.front());
       queue.messages.pop_front();
@@ -300,7 +342,132 @@ void HeadlessWindowSystem::postQuit() {
   m_quitAll = true;
   for (auto& [thread, queue] : m_queues) {
     queue.changed.notify_all();
+    wake(thread);
   }
+}
+
+void HeadlessWindowSystem::wake(std::thread::id thread) const {
+  if (m_wake) {
+    m_wake(thread);
+  }
+}
+
+bool HeadlessWindowSystem::visibleLocked(const Record& record) const {
+  for (const Record* r = &record; r != nullptr; r = find(r->parent)) {
+    if (!r->visible) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HeadlessWindowSystem::hasInvalidLocked(std::thread::id thread) const {
+  for (const auto& [id, record] : m_windows) {
+    if (record.invalid && record.owner == thread && visibleLocked(record)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<uintptr_t> HeadlessWindowSystem::takeInvalidLocked(std::thread::id thread) {
+  std::vector<uintptr_t> ids;
+  for (auto& [id, record] : m_windows) {
+    if (record.invalid && record.owner == thread && visibleLocked(record)) {
+      record.invalid = false;
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+void HeadlessWindowSystem::paintInvalid() {
+  std::vector<uintptr_t> ids;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    ids = takeInvalidLocked(std::this_thread::get_id());
+  }
+  // Parents before children (ids grow with creation), so a child's paint lands on top.
+  for (uintptr_t id : ids) {
+    dispatch(id, WM_PAINT, 0, 0);
+  }
+}
+
+bool HeadlessWindowSystem::drawBitmap(WindowHandle window, const render::Bitmap& bitmap, int32_t x, int32_t y) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  Record* record = find(idOf(window));
+  if (record == nullptr) {
+    return false;
+  }
+  record->pixels.blit(bitmap, x, y);
+  return true;
+}
+
+void HeadlessWindowSystem::composeLocked(const Record& record, render::Bitmap& out, int32_t x, int32_t y) const {
+  out.blit(record.pixels, x, y);
+  const bool mirrored = (record.exStyle & WS_EX_LAYOUTRTL) != 0;
+  for (uintptr_t childId : record.children) {
+    const Record* child = find(childId);
+    if (child == nullptr || !child->visible) {
+      continue;
+    }
+    const int32_t left = mirrored ? record.rect.width() - child->rect.right : child->rect.left;
+    render::Bitmap part(child->rect.width(), child->rect.height());
+    composeLocked(*child, part, 0, 0);
+    out.blit(part, x + left, y + child->rect.top);
+  }
+}
+
+bool HeadlessWindowSystem::captureWindow(WindowHandle window, render::Bitmap* pixels) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Record* record = find(idOf(window));
+  if (record == nullptr || pixels == nullptr) {
+    return false;
+  }
+  pixels->reset(record->rect.width(), record->rect.height());
+  composeLocked(*record, *pixels, 0, 0);
+  return true;
+}
+
+std::unique_ptr<render::RenderSystem> HeadlessWindowSystem::createRenderSystem() {
+  if (m_renderScript->failCreateSystem) {
+    return nullptr;
+  }
+  return std::make_unique<render::SoftwareRenderSystem>(*this, m_renderScript);
+}
+
+std::vector<WindowHandle> HeadlessWindowSystem::children(WindowHandle window) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  std::vector<WindowHandle> result;
+  if (const Record* record = find(idOf(window))) {
+    for (uintptr_t child : record->children) {
+      result.push_back(reinterpret_cast<WindowHandle>(child));
+    }
+  }
+  return result;
+}
+
+bool HeadlessWindowSystem::placement(WindowHandle window, Placement* placement) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Record* record = find(idOf(window));
+  if (record == nullptr || placement == nullptr) {
+    return false;
+  }
+  placement->visible = visibleLocked(*record);
+  Rect rect{0, 0, record->rect.width(), record->rect.height()};
+  const Record* current = record;
+  for (const Record* parentRecord = find(current->parent); parentRecord != nullptr;
+       current = parentRecord, parentRecord = find(current->parent)) {
+    const bool mirrored = (parentRecord->exStyle & WS_EX_LAYOUTRTL) != 0;
+    const int32_t left = mirrored ? parentRecord->rect.width() - current->rect.right : current->rect.left;
+    rect.left += left;
+    rect.right += left;
+    rect.top += current->rect.top;
+    rect.bottom += current->rect.top;
+  }
+  placement->topLevel = reinterpret_cast<WindowHandle>(current->id);
+  placement->rect = rect;
+  return true;
 }
 
 }  // namespace platform

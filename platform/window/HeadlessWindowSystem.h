@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,11 +10,14 @@
 #include <vector>
 
 #include "WindowSystem.h"
+#include "platform/render/Bitmap.h"
+#include "platform/render/SoftwareRenderScript.h"
 
 namespace platform {
 
-// Windows that exist only as records: geometry, styles, visibility and message delivery, no pixels.
-// Used by tests, servers and hosts without a display. Thread-safe.
+// Windows that exist only in memory: geometry, styles, visibility, message delivery, and each window's
+// pixels as a memory bitmap (what it drew last). Used by tests, servers and hosts without a display, and
+// as the record keeper of the SDL backend. Thread-safe.
 class HeadlessWindowSystem final : public WindowSystem {
  public:
   HeadlessWindowSystem() = default;
@@ -32,11 +36,32 @@ class HeadlessWindowSystem final : public WindowSystem {
   uint32_t setExStyle(WindowHandle window, uint32_t style) override;
   bool invalidate(WindowHandle window, bool erase) override;
   bool updateWindow(WindowHandle window) override;
+  bool drawBitmap(WindowHandle window, const render::Bitmap& bitmap, int32_t x, int32_t y) override;
+  bool captureWindow(WindowHandle window, render::Bitmap* pixels) override;
+  // A software render system drawing into these windows, answering as renderScript() says.
+  std::unique_ptr<render::RenderSystem> createRenderSystem() override;
   intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   bool pumpMessages() override;
   void runMessageLoop() override;
   void postQuit() override;
+
+  // Scripted answers and counts of the render systems made by createRenderSystem.
+  render::SoftwareRenderScript& renderScript() { return *m_renderScript; }
+
+  // Children in z-order, bottom first.
+  std::vector<WindowHandle> children(WindowHandle window) const;
+  // Where a window appears inside its top-level window's client area (a right-to-left parent mirrors
+  // its children), and whether it and all its parents are visible.
+  struct Placement {
+    WindowHandle topLevel = nullptr;
+    Rect rect;
+    bool visible = false;
+  };
+  bool placement(WindowHandle window, Placement* placement) const;
+  // Called (with the owner thread) whenever something is queued for a thread, so that a loop waiting
+  // elsewhere than in runMessageLoop can wake up. Set once before use.
+  void setWakeHandler(std::function<void(std::thread::id)> wake) { m_wake = std::move(wake); }
 
  private:
   struct Record {
@@ -47,6 +72,7 @@ class HeadlessWindowSystem final : public WindowSystem {
     bool visible = false;
     bool invalid = false;
     uint32_t exStyle = 0;
+    render::Bitmap pixels;
     std::thread::id owner;
     std::shared_ptr<WindowProc> proc;
   };
@@ -73,6 +99,13 @@ class HeadlessWindowSystem final : public WindowSystem {
   // Calls the handler without holding the lock; 0 for a window that is gone.
   intptr_t dispatch(uintptr_t id, uint32_t message, uintptr_t wParam, intptr_t lParam);
   void runOne(Message& message);
+  bool visibleLocked(const Record& record) const;
+  // Visible windows of the thread that wait for WM_PAINT.
+  bool hasInvalidLocked(std::thread::id thread) const;
+  std::vector<uintptr_t> takeInvalidLocked(std::thread::id thread);
+  void paintInvalid();
+  void composeLocked(const Record& record, render::Bitmap& out, int32_t x, int32_t y) const;
+  void wake(std::thread::id thread) const;
 
   mutable std::mutex m_mutex;
   std::condition_variable m_replies;
@@ -80,6 +113,8 @@ class HeadlessWindowSystem final : public WindowSystem {
   std::map<std::thread::id, Queue> m_queues;
   uintptr_t m_nextId = 0x1000;
   bool m_quitAll = false;
+  std::shared_ptr<render::SoftwareRenderScript> m_renderScript = std::make_shared<render::SoftwareRenderScript>();
+  std::function<void(std::thread::id)> m_wake;
 };
 
 }  // namespace platform

@@ -5,6 +5,11 @@
 
 namespace platform {
 
+namespace render {
+class Bitmap;
+class RenderSystem;
+}  // namespace render
+
 // The window facilities the plug-in and its hosts use. A window belongs to the thread that created it:
 // its handler runs only there. Sent messages from the owner thread run at once; from another thread
 // they wait until the owner pumps. Posted messages run when the owner pumps.
@@ -32,9 +37,19 @@ class WindowSystem {
   virtual uint32_t getExStyle(WindowHandle window) const = 0;
   virtual uint32_t setExStyle(WindowHandle window, uint32_t style) = 0;
 
-  // Marks the window for painting; updateWindow then sends WM_PAINT at once if it is marked.
+  // Marks the window for painting; updateWindow then sends WM_PAINT at once if it is marked. A marked
+  // window that is visible (with all its parents) also gets WM_PAINT when its thread's queue runs empty.
+  // Showing a window marks it and its children.
   virtual bool invalidate(WindowHandle window, bool erase) = 0;
   virtual bool updateWindow(WindowHandle window) = 0;
+
+  // Copies a bitmap into the window's client area with its top-left corner at (x, y), clipped; the window
+  // shows it from then on (the block copy into a window's device context). From the window's thread.
+  virtual bool drawBitmap(WindowHandle window, const render::Bitmap& bitmap, int32_t x, int32_t y) = 0;
+  // What the window shows with its visible children, in its client size (a screenshot of the window).
+  virtual bool captureWindow(WindowHandle window, render::Bitmap* pixels) = 0;
+  // Drawing with devices into this system's windows; null when it cannot be had.
+  virtual std::unique_ptr<render::RenderSystem> createRenderSystem() = 0;
 
   virtual intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
   virtual bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
