@@ -1,0 +1,154 @@
+// The frame converter against a direct sws_scale of the same job (same source, size, format, scaler and
+// thread count), from a 1080p YUV420P decoder frame to what the camera asks for. Prints the ratio of each
+// pair at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include "media/FrameConverter.h"
+
+namespace {
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+struct SwsDeleter {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+constexpr int kSourceWidth = 1920;
+constexpr int kSourceHeight = 1080;
+
+FramePtr makeFrame(int width, int height, AVPixelFormat format) {
+  FramePtr frame(av_frame_alloc());
+  frame->width = width;
+  frame->height = height;
+  frame->format = format;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) {
+    return nullptr;
+  }
+  return frame;
+}
+
+// A decoder-like picture: gradients in all three planes, so nothing is uniform.
+FramePtr makeSource() {
+  FramePtr frame = makeFrame(kSourceWidth, kSourceHeight, AV_PIX_FMT_YUV420P);
+  for (int plane = 0; plane < 3; ++plane) {
+    const int width = plane == 0 ? kSourceWidth : kSourceWidth / 2;
+    const int height = plane == 0 ? kSourceHeight : kSourceHeight / 2;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        frame->data[plane][y * frame->linesize[plane] + x] = static_cast<uint8_t>(x + 3 * y + 50 * plane);
+      }
+    }
+  }
+  return frame;
+}
+
+void BM_Converter(benchmark::State& state, int width, int height, AVPixelFormat format) {
+  FramePtr source = makeSource();
+  auto converter =
+      FrameConverter::build(kSourceWidth, kSourceHeight, AV_PIX_FMT_YUV420P, std::nullopt, width, height, format);
+  FramePtr out(av_frame_alloc());
+  if (!source || !converter->inited()) {
+    state.SkipWithError("converter not built");
+    return;
+  }
+  for (auto _ : state) {
+    if (converter->convert(*source, *out) < 0) {
+      state.SkipWithError("convert failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out->data[0]);
+    av_frame_unref(out.get());
+  }
+}
+
+void BM_DirectSws(benchmark::State& state, int width, int height, AVPixelFormat format) {
+  FramePtr source = makeSource();
+  FramePtr out = makeFrame(width, height, format);
+  // Bicubic and one thread: what the converter's scale filter uses.
+  std::unique_ptr<SwsContext, SwsDeleter> scaler(sws_getContext(
+      kSourceWidth, kSourceHeight, AV_PIX_FMT_YUV420P, width, height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!source || !out || !scaler) {
+    state.SkipWithError("scaler not built");
+    return;
+  }
+  for (auto _ : state) {
+    sws_scale(scaler.get(), source->data, source->linesize, 0, kSourceHeight, out->data, out->linesize);
+    benchmark::DoNotOptimize(out->data[0]);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Converter, yuyv422_1280x720, 1280, 720, AV_PIX_FMT_YUYV422)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DirectSws, yuyv422_1280x720, 1280, 720, AV_PIX_FMT_YUYV422)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Converter, nv12_1920x1080, 1920, 1080, AV_PIX_FMT_NV12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DirectSws, nv12_1920x1080, 1920, 1080, AV_PIX_FMT_NV12)->Unit(benchmark::kMillisecond);
+
+// The console report, and afterwards converter time / direct time for each job: from the median aggregate
+// when repetitions were asked for, else from the single run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
+        continue;
+      }
+      const std::string& name = run.run_name.function_name;
+      const size_t slash = name.find('/');
+      if (slash == std::string::npos) {
+        continue;
+      }
+      Time& time = m_times[name.substr(slash + 1)][name.substr(0, slash)];
+      if (median || !time.median) {
+        time.value = run.GetAdjustedRealTime();
+        time.median = median;
+      }
+    }
+  }
+
+  void printRatios() const {
+    for (const auto& [job, times] : m_times) {
+      const auto converter = times.find("BM_Converter");
+      const auto direct = times.find("BM_DirectSws");
+      if (converter != times.end() && direct != times.end() && direct->second.value > 0) {
+        std::printf("ratio converter/sws_scale %s: %.3f\n", job.c_str(),
+                    converter->second.value / direct->second.value);
+      }
+    }
+  }
+
+ private:
+  struct Time {
+    double value = 0;
+    bool median = false;
+  };
+  std::map<std::string, std::map<std::string, Time>> m_times;
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_ERROR);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}
