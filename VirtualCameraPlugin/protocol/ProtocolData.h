@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-class CJSonObject;
+#include "json/CJSonObject.h"
 
 // The base of every message body. Bodies are destroyed through this type.
 class ProtocolData {
