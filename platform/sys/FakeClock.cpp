@@ -12,6 +12,7 @@ bool FakeClock::waitUntil(time_point deadline, StopSignal& signal) {
   {
     std::lock_guard<std::mutex> guard(m_registryMutex);
     m_waiters.push_back(&signal);
+    m_deadlines.push_back(deadline);
   }
   m_registryChanged.notify_all();
   bool reached = false;
@@ -22,7 +23,9 @@ bool FakeClock::waitUntil(time_point deadline, StopSignal& signal) {
   }
   {
     std::lock_guard<std::mutex> guard(m_registryMutex);
-    m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &signal));
+    const auto position = std::find(m_waiters.begin(), m_waiters.end(), &signal) - m_waiters.begin();
+    m_waiters.erase(m_waiters.begin() + position);
+    m_deadlines.erase(m_deadlines.begin() + position);
   }
   m_registryChanged.notify_all();
   return reached;
@@ -39,6 +42,13 @@ void FakeClock::advance(duration step) {
 void FakeClock::waitForWaiters(size_t count) {
   std::unique_lock<std::mutex> lock(m_registryMutex);
   m_registryChanged.wait(lock, [&] { return m_waiters.size() >= count; });
+}
+
+bool FakeClock::waitForWaiterAt(time_point deadline, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(m_registryMutex);
+  return m_registryChanged.wait_for(lock, limit, [&] {
+    return std::find(m_deadlines.begin(), m_deadlines.end(), deadline) != m_deadlines.end();
+  });
 }
 
 size_t FakeClock::waiterCount() const {

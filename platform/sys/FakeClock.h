@@ -20,12 +20,16 @@ class FakeClock final : public Clock {
   // Blocks until at least `count` threads wait on this clock.
   void waitForWaiters(size_t count);
   size_t waiterCount() const;
+  // Blocks until a thread waits on this clock for exactly this deadline, or until `limit` of real time has
+  // passed (false). Lets a test move time only once the thread it means is parked, whatever else waits.
+  bool waitForWaiterAt(time_point deadline, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   std::atomic<time_point::rep> m_now;
   mutable std::mutex m_registryMutex;
   std::condition_variable m_registryChanged;
   std::vector<StopSignal*> m_waiters;
+  std::vector<time_point> m_deadlines;  // of m_waiters, same order
 };
 
 }  // namespace platform
