@@ -1,0 +1,45 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace vcam {
+
+enum class PixelFormat { Yuy2, Nv12, Bgr24 };
+
+// The size and pixel format of the pictures the camera sends, with the arithmetic of their planes.
+// "Packed" is the plug-in's form (rows without padding, NV12's chroma plane right after its luma plane);
+// a buffer holds the same rows at a stride of its own.
+struct PictureLayout {
+  PixelFormat format = PixelFormat::Yuy2;
+  uint32_t width = 0;
+  uint32_t height = 0;
+
+  // Width, height and format within the limits the camera accepts; none otherwise.
+  static std::optional<PictureLayout> make(PixelFormat format, uint32_t width, uint32_t height);
+
+  // The FOURCC the camera reports: 'YUY2', 'NV12', or 0 for 24-bit BGR.
+  uint32_t fourcc() const;
+  // Bytes of one row of the first plane without padding.
+  size_t rowBytes() const;
+  // The rows of every plane, one after the other (NV12: the luma rows, then the chroma rows).
+  size_t rowCount() const;
+  size_t packedSize() const;
+  // The smallest stride that is a multiple of 4 (what most consumers assume without being told).
+  uint32_t defaultStride() const;
+  size_t bufferSize(uint32_t stride) const;
+
+  bool operator==(const PictureLayout&) const = default;
+};
+
+// The largest side the camera accepts; keeps every size computation far from overflow.
+inline constexpr uint32_t kMaxPictureSide = 8192;
+
+// Copies a packed picture into a buffer of `capacity` bytes at `stride`. False (nothing copied) when the
+// picture is not exactly packedSize() bytes or the buffer cannot hold it.
+bool copyPackedPicture(const PictureLayout& layout, const uint8_t* picture, size_t size, uint8_t* buffer,
+                       size_t capacity, uint32_t stride);
+// Fills a buffer with a black picture. False when it does not fit.
+bool fillBlackPicture(const PictureLayout& layout, uint8_t* buffer, size_t capacity, uint32_t stride);
+
+}  // namespace vcam

@@ -1,0 +1,22 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "VirtualCameraNode.h"
+
+namespace vcam {
+
+// The process's one virtual camera node, shared by every client: made on first use and kept until the
+// process ends, so that a new engine or a reconnecting phone never makes the camera disappear. A node
+// whose daemon went away is replaced on the next use; clients that still hold it keep it.
+class SharedVirtualCamera {
+ public:
+  static std::shared_ptr<VirtualCameraNode> acquire(std::string* error);
+
+ private:
+  static std::mutex& mutex();
+  static std::shared_ptr<VirtualCameraNode>& current();
+};
+
+}  // namespace vcam

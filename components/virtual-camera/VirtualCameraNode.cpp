@@ -1,0 +1,441 @@
+#include "VirtualCameraNode.h"
+
+#include <spa/buffer/meta.h>
+#include <spa/param/buffers.h>
+#include <spa/param/format-utils.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+using platform::vcam::kBusy;
+using platform::vcam::kInvalidArg;
+using platform::vcam::kNotReady;
+using platform::vcam::kOk;
+using platform::vcam::kPointer;
+using platform::vcam::kVcamStateIdle;
+using platform::vcam::kVcamStateStreaming;
+using platform::vcam::Result;
+
+namespace vcam {
+
+namespace {
+
+constexpr uint32_t kFramesPerSecond = 30;
+// A consumer that holds a few buffers still leaves the writer some; more only adds latency.
+constexpr int kBufferCount = 8;
+constexpr int kMinBufferCount = 2;
+constexpr int kMaxBufferCount = 16;
+// How often the keep-alive check runs while a consumer streams.
+constexpr std::chrono::milliseconds kRepeatTick{50};
+// Bound on the wait for the daemon to accept the node.
+constexpr int kRegisterTimeoutSeconds = 5;
+
+struct OfferedSize {
+  uint32_t width;
+  uint32_t height;
+};
+// The first size is the default a consumer gets when it does not ask for one.
+constexpr OfferedSize kOfferedSizes[] = {{1280, 720}, {1920, 1080}, {960, 540}, {640, 480}, {640, 360}, {320, 240}};
+
+struct FormatMapping {
+  spa_video_format spa;
+  PixelFormat format;
+};
+constexpr FormatMapping kOfferedFormats[] = {
+    {SPA_VIDEO_FORMAT_YUY2, PixelFormat::Yuy2},
+    {SPA_VIDEO_FORMAT_NV12, PixelFormat::Nv12},
+    {SPA_VIDEO_FORMAT_BGR, PixelFormat::Bgr24},
+};
+
+const spa_pod* buildEnumFormat(spa_pod_builder* builder, spa_video_format format) {
+  spa_pod_frame object{};
+  spa_pod_builder_push_object(builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+  spa_pod_builder_add(builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), 0);
+  spa_pod_builder_prop(builder, SPA_FORMAT_VIDEO_size, 0);
+  spa_pod_frame choice{};
+  spa_pod_builder_push_choice(builder, &choice, SPA_CHOICE_Enum, 0);
+  // An enumeration's first value is its default, then the alternatives (the default among them).
+  spa_pod_builder_rectangle(builder, kOfferedSizes[0].width, kOfferedSizes[0].height);
+  for (const OfferedSize& size : kOfferedSizes) {
+    spa_pod_builder_rectangle(builder, size.width, size.height);
+  }
+  spa_pod_builder_pop(builder, &choice);
+  const spa_fraction rate{kFramesPerSecond, 1};
+  spa_pod_builder_add(builder, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &object));
+}
+
+}  // namespace
+
+std::unique_ptr<VirtualCameraNode> VirtualCameraNode::create(const Options& options, std::string* error) {
+  std::unique_ptr<VirtualCameraNode> node(new VirtualCameraNode(options));
+  if (!node->start(error)) {
+    return nullptr;
+  }
+  return node;
+}
+
+VirtualCameraNode::VirtualCameraNode(const Options& options) : m_options(options) {}
+
+bool VirtualCameraNode::start(std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error != nullptr) {
+      *error = reason;
+    }
+    return false;
+  };
+  ensurePipeWireInitialised();
+  m_loop.reset(pw_thread_loop_new(m_options.nodeName.c_str(), nullptr));
+  if (!m_loop) {
+    return fail("cannot create the PipeWire thread loop");
+  }
+  pw_loop* loop = pw_thread_loop_get_loop(m_loop.get());
+  m_context.reset(pw_context_new(loop, nullptr, 0));
+  if (!m_context) {
+    return fail("cannot create the PipeWire context");
+  }
+  if (pw_thread_loop_start(m_loop.get()) < 0) {
+    return fail("cannot start the PipeWire thread loop");
+  }
+  ThreadLoopLock lock(m_loop.get());
+  m_core.reset(pw_context_connect(m_context.get(), nullptr, 0));
+  if (!m_core) {
+    return fail(std::string("cannot connect to the PipeWire daemon: ") + std::strerror(errno));
+  }
+  m_connected = true;
+  static const pw_core_events coreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = &VirtualCameraNode::onCoreError;
+    return events;
+  }();
+  pw_core_add_listener(m_core.get(), &m_coreListener, &coreEvents, this);
+
+  pw_properties* properties = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Video/Source",
+      PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, m_options.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+      m_options.description.c_str(), PW_KEY_NODE_NICK, m_options.description.c_str(), nullptr);
+  m_stream.reset(pw_stream_new(m_core.get(), m_options.description.c_str(), properties));
+  if (!m_stream) {
+    return fail(std::string("cannot create the PipeWire stream: ") + std::strerror(errno));
+  }
+  static const pw_stream_events streamEvents = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = &VirtualCameraNode::onStreamStateChanged;
+    events.param_changed = &VirtualCameraNode::onStreamParamChanged;
+    events.remove_buffer = &VirtualCameraNode::onStreamRemoveBuffer;
+    return events;
+  }();
+  pw_stream_add_listener(m_stream.get(), &m_streamListener, &streamEvents, this);
+
+  std::vector<uint8_t> storage(4096);
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
+  const spa_pod* params[std::size(kOfferedFormats)];
+  for (size_t i = 0; i < std::size(kOfferedFormats); ++i) {
+    params[i] = buildEnumFormat(&builder, kOfferedFormats[i].spa);
+  }
+  // Driving: the graph runs when a picture is queued, at the writer's pace.
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
+  if (pw_stream_connect(m_stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, std::size(params)) < 0) {
+    return fail(std::string("cannot connect the PipeWire stream: ") + std::strerror(errno));
+  }
+  m_trigger = pw_loop_add_event(loop, &VirtualCameraNode::onTrigger, this);
+  m_repeatTimer = pw_loop_add_timer(loop, &VirtualCameraNode::onRepeatTimer, this);
+  if (m_trigger == nullptr || m_repeatTimer == nullptr) {
+    return fail("cannot add the camera's loop sources");
+  }
+
+  timespec deadline{};
+  pw_thread_loop_get_time(m_loop.get(), &deadline, static_cast<int64_t>(kRegisterTimeoutSeconds) * SPA_NSEC_PER_SEC);
+  while (m_streamState == PW_STREAM_STATE_CONNECTING || m_streamState == PW_STREAM_STATE_UNCONNECTED) {
+    if (!m_connected || pw_thread_loop_timed_wait_full(m_loop.get(), &deadline) != 0) {
+      break;
+    }
+  }
+  if (m_streamState != PW_STREAM_STATE_PAUSED && m_streamState != PW_STREAM_STATE_STREAMING) {
+    return fail("the PipeWire daemon did not accept the camera node");
+  }
+  return true;
+}
+
+VirtualCameraNode::~VirtualCameraNode() {
+  if (!m_loop) {
+    return;
+  }
+  {
+    ThreadLoopLock lock(m_loop.get());
+    pw_loop* loop = pw_thread_loop_get_loop(m_loop.get());
+    if (m_trigger != nullptr) {
+      pw_loop_destroy_source(loop, m_trigger);
+    }
+    if (m_repeatTimer != nullptr) {
+      pw_loop_destroy_source(loop, m_repeatTimer);
+    }
+    if (m_stream) {
+      spa_hook_remove(&m_streamListener);
+      m_stream.reset();
+    }
+    if (m_core) {
+      spa_hook_remove(&m_coreListener);
+      m_core.reset();
+    }
+  }
+  pw_thread_loop_stop(m_loop.get());
+  m_context.reset();
+  m_loop.reset();
+}
+
+uint32_t VirtualCameraNode::state() const {
+  std::lock_guard<std::mutex> guard(m_stateMutex);
+  return m_publishedState;
+}
+
+std::optional<PictureLayout> VirtualCameraNode::acceptableFormat() const {
+  std::lock_guard<std::mutex> guard(m_stateMutex);
+  return m_publishedState == kVcamStateStreaming ? m_publishedFormat : std::nullopt;
+}
+
+uint32_t VirtualCameraNode::stride() const {
+  std::lock_guard<std::mutex> guard(m_stateMutex);
+  return m_publishedStride;
+}
+
+bool VirtualCameraNode::connected() const { return m_connected; }
+
+VirtualCameraNode::Stats VirtualCameraNode::stats() const {
+  Stats stats;
+  stats.queued = m_queued;
+  stats.dropped = m_dropped;
+  stats.refused = m_refused;
+  stats.idle = m_idle;
+  stats.repeated = m_repeated;
+  return stats;
+}
+
+Result VirtualCameraNode::writeFrame(const void* picture, size_t size) {
+  if (picture == nullptr) {
+    ++m_refused;
+    return kPointer;
+  }
+  ThreadLoopLock lock(m_loop.get());
+  if (!streamingLocked()) {
+    ++m_idle;
+    return kNotReady;
+  }
+  if (size != m_format->packedSize()) {
+    ++m_refused;
+    return kInvalidArg;
+  }
+  pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream.get());
+  if (buffer == nullptr) {
+    ++m_dropped;
+    return kBusy;
+  }
+  spa_data& data = buffer->buffer->datas[0];
+  if (!copyPackedPicture(*m_format, static_cast<const uint8_t*>(picture), size, static_cast<uint8_t*>(data.data),
+                         data.maxsize, m_stride)) {
+    // A buffer smaller than it was asked for: give it back empty rather than write past it.
+    queueLocked(buffer, 0);
+    ++m_refused;
+    return kInvalidArg;
+  }
+  queueLocked(buffer, m_format->bufferSize(m_stride));
+  m_lastBuffer = buffer;
+  ++m_queued;
+  // The loop thread triggers the graph: PipeWire's invoke queues take one foreign writer at a time.
+  pw_loop_signal_event(pw_thread_loop_get_loop(m_loop.get()), m_trigger);
+  return kOk;
+}
+
+bool VirtualCameraNode::streamingLocked() const {
+  return m_connected && m_streamState == PW_STREAM_STATE_STREAMING && m_format.has_value() && m_stride != 0;
+}
+
+void VirtualCameraNode::queueLocked(pw_buffer* buffer, size_t size) {
+  spa_buffer* spaBuffer = buffer->buffer;
+  spa_chunk* chunk = spaBuffer->datas[0].chunk;
+  chunk->offset = 0;
+  chunk->size = static_cast<uint32_t>(size);
+  chunk->stride = static_cast<int32_t>(m_stride);
+  chunk->flags = size == 0 ? SPA_CHUNK_FLAG_CORRUPTED : SPA_CHUNK_FLAG_NONE;
+  const auto now = std::chrono::steady_clock::now();
+  if (auto* header = static_cast<spa_meta_header*>(
+          spa_buffer_find_meta_data(spaBuffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+    header->flags = 0;
+    header->offset = 0;
+    header->pts = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    header->dts_offset = 0;
+    header->seq = m_sequence;
+  }
+  ++m_sequence;
+  m_lastQueued = now;
+  pw_stream_queue_buffer(m_stream.get(), buffer);
+}
+
+void VirtualCameraNode::repeatLocked() {
+  if (!streamingLocked()) {
+    return;
+  }
+  pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream.get());
+  if (buffer == nullptr) {
+    return;
+  }
+  spa_data& data = buffer->buffer->datas[0];
+  const size_t bytes = m_format->bufferSize(m_stride);
+  bool filled = false;
+  if (m_lastBuffer == buffer) {
+    filled = true;
+  } else if (m_lastBuffer != nullptr) {
+    // The newest picture's buffer is not written while we hold the loop: copying from it is safe even
+    // when the consumer still reads it.
+    const spa_data& last = m_lastBuffer->buffer->datas[0];
+    if (last.data != nullptr && data.data != nullptr && last.maxsize >= bytes && data.maxsize >= bytes) {
+      std::memcpy(data.data, last.data, bytes);
+      filled = true;
+    }
+  }
+  if (!filled) {
+    filled = fillBlackPicture(*m_format, static_cast<uint8_t*>(data.data), data.maxsize, m_stride);
+  }
+  queueLocked(buffer, filled ? bytes : 0);
+  if (filled) {
+    m_lastBuffer = buffer;
+  }
+  ++m_repeated;
+  pw_stream_trigger_process(m_stream.get());
+}
+
+void VirtualCameraNode::armRepeatTimer(bool on) {
+  pw_loop* loop = pw_thread_loop_get_loop(m_loop.get());
+  timespec value{};
+  timespec interval{};
+  if (on) {
+    const auto tick = std::chrono::duration_cast<std::chrono::nanoseconds>(kRepeatTick).count();
+    value.tv_nsec = tick;
+    interval.tv_nsec = tick;
+  }
+  pw_loop_update_timer(loop, m_repeatTimer, &value, &interval, false);
+}
+
+void VirtualCameraNode::setFormat(const spa_pod* param) {
+  m_format.reset();
+  m_stride = 0;
+  m_lastBuffer = nullptr;
+  if (param == nullptr) {
+    return;
+  }
+  uint32_t mediaType = 0;
+  uint32_t mediaSubtype = 0;
+  if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
+      mediaSubtype != SPA_MEDIA_SUBTYPE_raw) {
+    return;
+  }
+  spa_video_info_raw info{};
+  if (spa_format_video_raw_parse(param, &info) < 0) {
+    return;
+  }
+  std::optional<PictureLayout> layout;
+  for (const FormatMapping& mapping : kOfferedFormats) {
+    if (mapping.spa == info.format) {
+      layout = PictureLayout::make(mapping.format, info.size.width, info.size.height);
+    }
+  }
+  if (!layout) {
+    pw_stream_set_error(m_stream.get(), -EINVAL, "unsupported format");
+    return;
+  }
+  m_format = layout;
+  m_stride = layout->defaultStride();
+
+  std::vector<uint8_t> storage(1024);
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
+  const spa_pod* params[2];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(kBufferCount, kMinBufferCount, kMaxBufferCount), SPA_PARAM_BUFFERS_blocks,
+      SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(layout->bufferSize(m_stride))),
+      SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int>(m_stride)), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  pw_stream_update_params(m_stream.get(), params, 2);
+}
+
+void VirtualCameraNode::publish() {
+  const bool streaming = streamingLocked();
+  const uint32_t state = streaming ? kVcamStateStreaming : kVcamStateIdle;
+  const std::optional<PictureLayout> format = streaming ? m_format : std::nullopt;
+  {
+    std::lock_guard<std::mutex> guard(m_stateMutex);
+    if (state == m_publishedState && format == m_publishedFormat) {
+      return;
+    }
+    m_publishedState = state;
+    m_publishedFormat = format;
+    m_publishedStride = streaming ? m_stride : 0;
+  }
+  armRepeatTimer(streaming);
+  m_events.signalAll();
+}
+
+void VirtualCameraNode::onCoreError(void* data, uint32_t id, int /*seq*/, int res, const char* /*message*/) {
+  auto* self = static_cast<VirtualCameraNode*>(data);
+  if (id == PW_ID_CORE && res == -EPIPE) {
+    // The daemon went away: nobody can stream from this node again.
+    self->m_connected = false;
+    self->publish();
+    pw_thread_loop_signal(self->m_loop.get(), false);
+  }
+}
+
+void VirtualCameraNode::onStreamStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state,
+                                             const char* /*error*/) {
+  auto* self = static_cast<VirtualCameraNode*>(data);
+  self->m_streamState = state;
+  const bool wasStreaming = self->acceptableFormat().has_value();
+  self->publish();
+  if (!wasStreaming && self->streamingLocked()) {
+    // A consumer that just started gets a picture at once, not after the first write.
+    self->repeatLocked();
+  }
+  pw_thread_loop_signal(self->m_loop.get(), false);
+}
+
+void VirtualCameraNode::onStreamParamChanged(void* data, uint32_t id, const spa_pod* param) {
+  if (id != SPA_PARAM_Format) {
+    return;
+  }
+  auto* self = static_cast<VirtualCameraNode*>(data);
+  self->setFormat(param);
+  self->publish();
+}
+
+void VirtualCameraNode::onStreamRemoveBuffer(void* data, pw_buffer* buffer) {
+  auto* self = static_cast<VirtualCameraNode*>(data);
+  if (self->m_lastBuffer == buffer) {
+    self->m_lastBuffer = nullptr;
+  }
+}
+
+void VirtualCameraNode::onTrigger(void* data, uint64_t /*count*/) {
+  auto* self = static_cast<VirtualCameraNode*>(data);
+  if (self->streamingLocked()) {
+    pw_stream_trigger_process(self->m_stream.get());
+  }
+}
+
+void VirtualCameraNode::onRepeatTimer(void* data, uint64_t /*expirations*/) {
+  auto* self = static_cast<VirtualCameraNode*>(data);
+  if (std::chrono::steady_clock::now() - self->m_lastQueued >= self->m_options.idleRepeat) {
+    self->repeatLocked();
+  }
+}
+
+}  // namespace vcam

@@ -1,0 +1,94 @@
+#include "XvfbServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) {
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(int width, int height) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) {
+    m_error = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
+  fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  m_pid = spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0",
+                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
+                &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (m_pid < 0) {
+    m_error = "Xvfb could not be started (is it installed?)";
+    close(pipeFds[0]);
+    return;
+  }
+  // Xvfb writes the display number once it accepts connections; give up after 20 s.
+  std::string number;
+  pollfd readable{pipeFds[0], POLLIN, 0};
+  while (poll(&readable, 1, 20000) > 0) {
+    char c = 0;
+    if (read(pipeFds[0], &c, 1) != 1 || c == '\n') {
+      break;
+    }
+    number += c;
+  }
+  close(pipeFds[0]);
+  if (number.empty()) {
+    m_error = "Xvfb did not report a display";
+    return;
+  }
+  m_display = ":" + number;
+}
+
+XvfbServer::~XvfbServer() {
+  if (m_pid > 0) {
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+  }
+}
+
+bool runProgram(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const pid_t pid = spawn(argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid < 0) {
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

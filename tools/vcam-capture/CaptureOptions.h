@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "FrameView.h"
+
+// What vcam-capture was asked to do.
+struct CaptureOptions {
+  // The camera's node name; empty: the default camera, as the session manager chooses it.
+  std::string target;
+  // This consumer's own node name (so that a script can link it without a session manager).
+  std::string nodeName = "vcam-capture";
+  CaptureFormat format = CaptureFormat::Yuy2;
+  uint32_t width = 1280;
+  uint32_t height = 720;
+  // Stop after this many frames / seconds (0: no limit). Without either, run until SIGINT or SIGTERM.
+  uint64_t frames = 0;
+  double seconds = 0;
+  // Give up when no format was agreed within this many seconds.
+  double timeout = 10;
+  std::string rawPath;
+  std::string pngPath;
+  bool help = false;
+
+  // Parses the command line; none (and `error`) when it is not understood.
+  static std::optional<CaptureOptions> parse(int argc, char** argv, std::string* error);
+  static const char* usage();
+};

@@ -1,0 +1,336 @@
+#include "CaptureSession.h"
+
+#include <spa/buffer/meta.h>
+#include <spa/param/format-utils.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include "FrameStamp.h"
+#include "PngWriter.h"
+#include "RgbConverter.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kTick{20};
+
+spa_video_format spaFormat(CaptureFormat format) {
+  switch (format) {
+    case CaptureFormat::Yuy2:
+      return SPA_VIDEO_FORMAT_YUY2;
+    case CaptureFormat::Nv12:
+      return SPA_VIDEO_FORMAT_NV12;
+    case CaptureFormat::Bgr:
+      return SPA_VIDEO_FORMAT_BGR;
+  }
+  return SPA_VIDEO_FORMAT_UNKNOWN;
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+const char* captureEndingName(CaptureSession::Ending ending) {
+  switch (ending) {
+    case CaptureSession::Ending::Frames:
+      return "frames";
+    case CaptureSession::Ending::Seconds:
+      return "seconds";
+    case CaptureSession::Ending::Signal:
+      return "signal";
+    case CaptureSession::Ending::Timeout:
+      return "timeout";
+    case CaptureSession::Ending::Error:
+      return "error";
+  }
+  return "error";
+}
+
+CaptureSession::CaptureSession(CaptureOptions options) : m_options(std::move(options)) {
+  m_summary.format = m_options.format;
+}
+
+CaptureSession::~CaptureSession() {
+  if (m_stream != nullptr) {
+    spa_hook_remove(&m_streamListener);
+    pw_stream_destroy(m_stream);
+  }
+  if (m_core != nullptr) {
+    pw_core_disconnect(m_core);
+  }
+  if (m_context != nullptr) {
+    pw_context_destroy(m_context);
+  }
+  if (m_loop != nullptr) {
+    pw_main_loop_destroy(m_loop);
+  }
+  if (m_raw != nullptr) {
+    std::fclose(m_raw);
+  }
+  pw_deinit();
+}
+
+void CaptureSession::finish(Ending ending, const std::string& error) {
+  if (m_finished) {
+    return;
+  }
+  m_finished = true;
+  m_summary.ending = ending;
+  m_summary.error = error;
+  if (m_loop != nullptr) {
+    pw_main_loop_quit(m_loop);
+  }
+}
+
+CaptureSession::Summary CaptureSession::run(const std::function<void(const Summary&)>& onFormat) {
+  m_onFormat = onFormat;
+  pw_init(nullptr, nullptr);
+  m_start = std::chrono::steady_clock::now();
+  if (!m_options.rawPath.empty()) {
+    m_raw = std::fopen(m_options.rawPath.c_str(), "wb");
+    if (m_raw == nullptr) {
+      m_summary.error = "cannot open " + m_options.rawPath + ": " + std::strerror(errno);
+      return m_summary;
+    }
+  }
+  m_loop = pw_main_loop_new(nullptr);
+  pw_loop* loop = m_loop != nullptr ? pw_main_loop_get_loop(m_loop) : nullptr;
+  m_context = loop != nullptr ? pw_context_new(loop, nullptr, 0) : nullptr;
+  if (m_context == nullptr) {
+    m_summary.error = "cannot start PipeWire";
+    return m_summary;
+  }
+  m_core = pw_context_connect(m_context, nullptr, 0);
+  if (m_core == nullptr) {
+    m_summary.error = std::string("cannot connect to PipeWire: ") + std::strerror(errno);
+    return m_summary;
+  }
+  pw_loop_add_signal(loop, SIGINT, &CaptureSession::onSignal, this);
+  pw_loop_add_signal(loop, SIGTERM, &CaptureSession::onSignal, this);
+  spa_source* tick = pw_loop_add_timer(loop, &CaptureSession::onTick, this);
+  timespec interval{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kTick).count()};
+  pw_loop_update_timer(loop, tick, &interval, &interval, false);
+
+  pw_properties* properties =
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
+                        PW_KEY_NODE_NAME, m_options.nodeName.c_str(), nullptr);
+  if (!m_options.target.empty()) {
+    pw_properties_set(properties, PW_KEY_TARGET_OBJECT, m_options.target.c_str());
+  }
+  m_stream = pw_stream_new(m_core, m_options.nodeName.c_str(), properties);
+  if (m_stream == nullptr) {
+    m_summary.error = "cannot create the capture stream";
+    return m_summary;
+  }
+  static const pw_stream_events events = [] {
+    pw_stream_events streamEvents{};
+    streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    streamEvents.state_changed = &CaptureSession::onStateChanged;
+    streamEvents.param_changed = &CaptureSession::onParamChanged;
+    streamEvents.process = &CaptureSession::onProcess;
+    return streamEvents;
+  }();
+  pw_stream_add_listener(m_stream, &m_streamListener, &events, this);
+
+  uint8_t storage[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+  const spa_rectangle size{m_options.width, m_options.height};
+  const spa_fraction rate{30, 1};
+  const spa_fraction minRate{0, 1};
+  const spa_fraction maxRate{1000, 1};
+  const spa_pod* params[1];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+      SPA_POD_Id(spaFormat(m_options.format)), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+  if (pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
+    m_summary.error = "cannot connect the capture stream";
+    return m_summary;
+  }
+  pw_main_loop_run(m_loop);
+  pw_loop_destroy_source(loop, tick);
+
+  if (m_summary.frames >= 2) {
+    m_summary.seconds = secondsBetween(m_firstFrame, m_lastFrameTime);
+    m_summary.fps = m_summary.seconds > 0 ? static_cast<double>(m_summary.frames - 1) / m_summary.seconds : 0;
+  }
+  if (!m_options.pngPath.empty() && !m_lastFrame.empty()) {
+    FrameView frame;
+    frame.format = m_summary.format;
+    frame.width = m_summary.width;
+    frame.height = m_summary.height;
+    frame.planes[0] = m_lastFrame.data();
+    frame.strides[0] = static_cast<uint32_t>(frame.rowBytes(0));
+    frame.planes[1] = m_lastFrame.data() + frame.rowBytes(0) * frame.rows(0);
+    frame.strides[1] = static_cast<uint32_t>(frame.rowBytes(1));
+    std::string error;
+    if (!PngWriter::write(m_options.pngPath, frame.width, frame.height, RgbConverter::toRgb(frame), &error)) {
+      m_summary.ending = Ending::Error;
+      m_summary.error = error;
+    }
+  }
+  return m_summary;
+}
+
+void CaptureSession::onStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
+  auto* self = static_cast<CaptureSession*>(data);
+  if (state == PW_STREAM_STATE_ERROR) {
+    self->finish(Ending::Error, error != nullptr ? error : "stream error");
+  }
+}
+
+void CaptureSession::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+  auto* self = static_cast<CaptureSession*>(data);
+  if (id != SPA_PARAM_Format || param == nullptr) {
+    return;
+  }
+  spa_video_info_raw info{};
+  if (spa_format_video_raw_parse(param, &info) < 0) {
+    return;
+  }
+  Summary& summary = self->m_summary;
+  summary.negotiated = true;
+  summary.width = info.size.width;
+  summary.height = info.size.height;
+  FrameView layout;
+  layout.format = summary.format;
+  layout.width = summary.width;
+  layout.height = summary.height;
+  summary.stride = layout.defaultStride();
+  // Ask for the header of each buffer: its sequence number shows frames that never arrived.
+  uint8_t storage[256];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+  const spa_pod* params[1];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  pw_stream_update_params(self->m_stream, params, 1);
+  if (self->m_onFormat) {
+    self->m_onFormat(summary);
+  }
+}
+
+void CaptureSession::onProcess(void* data) {
+  auto* self = static_cast<CaptureSession*>(data);
+  while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->m_stream)) {
+    if (!self->m_finished) {
+      self->takeFrame(buffer);
+    }
+    pw_stream_queue_buffer(self->m_stream, buffer);
+  }
+}
+
+void CaptureSession::takeFrame(pw_buffer* buffer) {
+  Summary& summary = m_summary;
+  spa_buffer* spaBuffer = buffer->buffer;
+  if (!summary.negotiated || spaBuffer->n_datas < 1 || spaBuffer->datas[0].data == nullptr) {
+    return;
+  }
+  FrameView frame;
+  frame.format = summary.format;
+  frame.width = summary.width;
+  frame.height = summary.height;
+  // Every plane must lie inside its mapped memory; a buffer that does not is counted, never read.
+  auto placePlane = [&](int plane, const spa_data& memory, size_t offset, int32_t chunkStride) {
+    const size_t rowBytes = frame.rowBytes(plane);
+    const size_t stride = chunkStride > 0 ? static_cast<size_t>(chunkStride) : frame.defaultStride();
+    const size_t needed = stride * (frame.rows(plane) - 1) + rowBytes;
+    if (stride < rowBytes || offset > memory.maxsize || memory.maxsize - offset < needed) {
+      return false;
+    }
+    frame.planes[plane] = static_cast<const uint8_t*>(memory.data) + offset;
+    frame.strides[plane] = static_cast<uint32_t>(stride);
+    return true;
+  };
+  const spa_data& first = spaBuffer->datas[0];
+  const spa_chunk* chunk = first.chunk;
+  bool placed = chunk->size > 0 && placePlane(0, first, chunk->offset, chunk->stride);
+  if (placed && frame.planeCount() == 2) {
+    if (spaBuffer->n_datas >= 2 && spaBuffer->datas[1].data != nullptr) {
+      const spa_data& second = spaBuffer->datas[1];
+      placed = placePlane(1, second, second.chunk->offset, second.chunk->stride);
+    } else {
+      placed = placePlane(1, first, chunk->offset + static_cast<size_t>(frame.strides[0]) * frame.rows(0),
+                          static_cast<int32_t>(frame.strides[0]));
+    }
+  }
+  if (!placed) {
+    ++summary.shortFrames;
+    return;
+  }
+
+  const auto now = std::chrono::steady_clock::now();
+  if (summary.frames == 0) {
+    m_firstFrame = now;
+    summary.stride = frame.strides[0];
+  }
+  m_lastFrameTime = now;
+  ++summary.frames;
+  if (auto* header = static_cast<const spa_meta_header*>(
+          spa_buffer_find_meta_data(spaBuffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+    if (m_lastSequence && header->seq > *m_lastSequence + 1) {
+      summary.dropped += header->seq - *m_lastSequence - 1;
+    }
+    m_lastSequence = header->seq;
+  }
+
+  const bool keepLast = !m_options.pngPath.empty();
+  if (keepLast) {
+    m_lastFrame.clear();
+  }
+  for (int plane = 0; plane < frame.planeCount(); ++plane) {
+    for (size_t row = 0; row < frame.rows(plane); ++row) {
+      const uint8_t* line = frame.planes[plane] + row * frame.strides[plane];
+      if (m_raw != nullptr) {
+        std::fwrite(line, 1, frame.rowBytes(plane), m_raw);
+      }
+      if (keepLast) {
+        m_lastFrame.insert(m_lastFrame.end(), line, line + frame.rowBytes(plane));
+      }
+    }
+  }
+  if (m_raw != nullptr && std::fflush(m_raw) != 0) {
+    finish(Ending::Error, "cannot write " + m_options.rawPath);
+    return;
+  }
+
+  // Frames from the phone carry a stamp: its number shows order, its send time the latency.
+  FrameStamp::Image image;
+  image.format = captureFormatFfmpegNumber(frame.format);
+  image.width = static_cast<int>(frame.width);
+  image.height = static_cast<int>(frame.height);
+  for (int plane = 0; plane < frame.planeCount(); ++plane) {
+    image.data[plane] = frame.planes[plane];
+    image.linesize[plane] = static_cast<int>(frame.strides[plane]);
+  }
+  if (const auto stamp = FrameStamp::read(image)) {
+    const uint64_t nowUs = FrameStamp::nowUs();
+    const double latencyMs = nowUs >= stamp->sendTimeUs ? static_cast<double>(nowUs - stamp->sendTimeUs) / 1000.0 : 0;
+    summary.latency.add(stamp->frameNumber, latencyMs);
+  }
+
+  if (m_options.frames != 0 && summary.frames >= m_options.frames) {
+    finish(Ending::Frames);
+  }
+}
+
+void CaptureSession::onSignal(void* data, int /*signalNumber*/) {
+  static_cast<CaptureSession*>(data)->finish(Ending::Signal);
+}
+
+void CaptureSession::onTick(void* data, uint64_t /*expirations*/) {
+  auto* self = static_cast<CaptureSession*>(data);
+  const double elapsed = secondsBetween(self->m_start, std::chrono::steady_clock::now());
+  if (self->m_options.seconds > 0 && elapsed >= self->m_options.seconds) {
+    self->finish(Ending::Seconds);
+  } else if (!self->m_summary.negotiated && self->m_options.timeout > 0 && elapsed >= self->m_options.timeout) {
+    self->finish(Ending::Timeout, "no format agreed with the camera");
+  }
+}

@@ -1,0 +1,110 @@
+// vcam-capture: a camera consumer for the virtual camera, as an application would open it through
+// PipeWire. Prints a JSON line when the format is agreed and a JSON summary at the end (standard
+// output), a readable summary on standard error.
+#include <cstdio>
+#include <string>
+
+#include "CaptureOptions.h"
+#include "CaptureSession.h"
+
+namespace {
+
+// Exit codes a script can tell apart.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitNoCamera = 2;
+constexpr int kExitFailed = 3;
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonNumber(const std::optional<double>& value) {
+  if (!value) {
+    return "null";
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3f", *value);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const std::optional<CaptureOptions> options = CaptureOptions::parse(argc, argv, &error);
+  if (!options || options->help) {
+    if (!options) {
+      std::fprintf(stderr, "vcam-capture: %s\n", error.c_str());
+    }
+    std::fputs(CaptureOptions::usage(), options ? stdout : stderr);
+    return options ? kExitOk : kExitUsage;
+  }
+
+  CaptureSession session(*options);
+  const CaptureSession::Summary summary = session.run([](const CaptureSession::Summary& agreed) {
+    std::printf("{\"event\":\"format\",\"format\":\"%s\",\"width\":%u,\"height\":%u}\n",
+                captureFormatName(agreed.format), agreed.width, agreed.height);
+    std::fflush(stdout);
+    std::fprintf(stderr, "vcam-capture: got %s %ux%u\n", captureFormatName(agreed.format), agreed.width, agreed.height);
+  });
+
+  const std::optional<double> p50 = summary.latency.percentile(50);
+  const std::optional<double> p99 = summary.latency.percentile(99);
+  std::printf(
+      "{\"event\":\"summary\",\"target\":%s,\"format\":\"%s\",\"width\":%u,\"height\":%u,\"stride\":%u,"
+      "\"frames\":%llu,\"seconds\":%.3f,\"fps\":%.3f,\"dropped\":%llu,\"short\":%llu,\"stamped\":%zu,"
+      "\"latency_p50_ms\":%s,\"latency_p99_ms\":%s,\"out_of_order\":%llu,\"repeated\":%llu,\"ended\":\"%s\","
+      "\"error\":%s}\n",
+      jsonString(options->target).c_str(), captureFormatName(summary.format), summary.width, summary.height,
+      summary.stride, static_cast<unsigned long long>(summary.frames), summary.seconds, summary.fps,
+      static_cast<unsigned long long>(summary.dropped), static_cast<unsigned long long>(summary.shortFrames),
+      summary.latency.count(), jsonNumber(p50).c_str(), jsonNumber(p99).c_str(),
+      static_cast<unsigned long long>(summary.latency.outOfOrder()),
+      static_cast<unsigned long long>(summary.latency.repeats()), captureEndingName(summary.ending),
+      summary.error.empty() ? "null" : jsonString(summary.error).c_str());
+  std::fflush(stdout);
+
+  if (summary.negotiated) {
+    std::fprintf(stderr, "vcam-capture: %llu frames of %s %ux%u in %.2f s (%.1f fps), %llu dropped",
+                 static_cast<unsigned long long>(summary.frames), captureFormatName(summary.format), summary.width,
+                 summary.height, summary.seconds, summary.fps, static_cast<unsigned long long>(summary.dropped));
+    if (p50 && p99) {
+      std::fprintf(stderr, ", latency p50 %.1f ms p99 %.1f ms, %llu out of order", *p50, *p99,
+                   static_cast<unsigned long long>(summary.latency.outOfOrder()));
+    }
+    std::fprintf(stderr, "\n");
+  }
+  if (!summary.error.empty()) {
+    std::fprintf(stderr, "vcam-capture: %s\n", summary.error.c_str());
+  }
+  if (summary.ending == CaptureSession::Ending::Error && !summary.negotiated && summary.frames == 0 &&
+      summary.error.rfind("cannot connect to PipeWire", 0) == 0) {
+    return kExitNoCamera;
+  }
+  switch (summary.ending) {
+    case CaptureSession::Ending::Frames:
+    case CaptureSession::Ending::Seconds:
+    case CaptureSession::Ending::Signal:
+      return kExitOk;
+    case CaptureSession::Ending::Timeout:
+      return kExitNoCamera;
+    case CaptureSession::Ending::Error:
+      return kExitFailed;
+  }
+  return kExitFailed;
+}
