@@ -18,6 +18,7 @@ class JsonValue {
   using Member = std::pair<std::string, JsonValue>;
   using Object = std::vector<Member>;
 
+  // Arrays and objects nested deeper than this are refused.
   static constexpr int kMaxDepth = 64;
 
   JsonValue() = default;  // null

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "PairingToken.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using vcamhost::PairingToken;
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST(PairingToken, MadeOwnerOnlyOnFirstStartAndReusedAfter) {
+  TempDir home;
+  const std::string folder = home.path() + "/config/vcam-host";
+  const std::string path = folder + "/pairing-token";
+  std::string error;
+  bool created = false;
+  const std::optional<PairingToken> first = PairingToken::loadOrCreate(path, &created, &error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_TRUE(created);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(first->text().size(), 2 * PairingToken::kRandomBytes);
+
+  const std::optional<PairingToken> again = PairingToken::loadOrCreate(path, &created, &error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_FALSE(created);
+  EXPECT_EQ(again->text(), first->text());
+
+  // Another place makes another random token.
+  const std::optional<PairingToken> other = PairingToken::loadOrCreate(home.path() + "/other", &created, &error);
+  ASSERT_TRUE(other) << error;
+  EXPECT_NE(other->text(), first->text());
+}
+
+TEST(PairingToken, DefaultPlaceIsUnderTheConfigurationFolder) {
+  TempDir home;
+  ScopedEnv config("XDG_CONFIG_HOME", home.path().c_str());
+  EXPECT_EQ(PairingToken::defaultPath(), home.path() + "/vcam-host/pairing-token");
+}
+
+TEST(PairingToken, RefusesFilesItCannotTrust) {
+  TempDir home;
+  std::string error;
+  bool created = false;
+
+  const std::string target = home.path() + "/elsewhere";
+  std::ofstream(target) << "0123456789abcdef0123456789abcdef\n";
+  ::chmod(target.c_str(), 0600);
+  const std::string link = home.path() + "/linked-token";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(PairingToken::loadOrCreate(link, &created, &error));
+  EXPECT_FALSE(created);
+
+  const std::string shared = home.path() + "/shared-token";
+  std::ofstream(shared) << "0123456789abcdef0123456789abcdef\n";
+  ::chmod(shared.c_str(), 0644);
+  EXPECT_FALSE(PairingToken::loadOrCreate(shared, &created, &error));
+  EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+
+  const std::string shortToken = home.path() + "/short-token";
+  std::ofstream(shortToken) << "abc\n";
+  ::chmod(shortToken.c_str(), 0600);
+  EXPECT_FALSE(PairingToken::loadOrCreate(shortToken, &created, &error));
+}
+
+TEST(PairingToken, MatchesTheWholeTextOnly) {
+  std::string error;
+  const std::optional<PairingToken> token = PairingToken::fromText("0123456789abcdef", &error);
+  ASSERT_TRUE(token) << error;
+  EXPECT_TRUE(token->matches("0123456789abcdef"));
+  EXPECT_FALSE(token->matches("0123456789abcde"));
+  EXPECT_FALSE(token->matches("0123456789abcdef0"));
+  EXPECT_FALSE(token->matches("0123456789abcdeF"));
+  EXPECT_FALSE(token->matches(""));
+  EXPECT_FALSE(PairingToken::fromText("too short", &error));
+  EXPECT_FALSE(PairingToken::fromText("has a space in it here", &error));
+}
+
+}  // namespace
