@@ -33,7 +33,7 @@ bool FFmpegDecoderRecord::checkLoadedLibrary(std::string* reason) {
       problem = "an encoder reads a decoder's callback kind";
     } else if (kind == kCallbackDecode && decode == nullptr) {
       problem = "a decoder reads no decode callback";
-    } else if (privateSize < 0 || privateSize > (1 << 24)) {
+    } else if (privateSize < 0 || privateSize > (1 << 30)) {
       problem = "the private data size is implausible";
     }
     if (problem != nullptr) {

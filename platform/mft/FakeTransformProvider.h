@@ -17,7 +17,7 @@ struct FakeTransformScript {
   // and stride with those given; MFT_OK writes the bytes (they must fit the caller's buffer).
   struct Output {
     MftStatus status = MFT_OK;
-    FrameSize frameSize;
+    std::optional<FrameSize> frameSize;
     std::optional<int32_t> defaultStride;
     std::vector<uint8_t> bytes;
     int64_t time = 0;
