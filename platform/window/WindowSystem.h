@@ -65,5 +65,8 @@ class WindowSystem {
 WindowSystem& windowSystem();
 // Installs a backend (the host does this once, before it creates windows). Returns the previous one.
 std::unique_ptr<WindowSystem> setWindowSystem(std::unique_ptr<WindowSystem> system);
+// The SDL2 backend on the display of this session (X11 or Wayland), owned by the calling thread, which
+// must run the message loop; null when there is no display. A host installs it with setWindowSystem.
+std::unique_ptr<WindowSystem> createSdlWindowSystem();
 
 }  // namespace platform
