@@ -16,6 +16,12 @@ class CameraDevice;
 class CameraStateWatcher;
 class IpCameraVideoDecoder;
 
+// What a camera engine stands on; the defaults are the production ones.
+struct IpCameraEnginePlatform {
+  platform::Clock* clock = nullptr;      // empty: the steady clock
+  WebRtcSession::Factory webrtcFactory;  // empty: the build's default WebRTC backend
+};
+
 // The media side of one connection to a phone: owns the virtual camera client, follows the camera's state
 // on a watcher thread, and while a stream runs owns one stream decoder (RTP/SRTP) or one WebRTC session.
 // Reports go up only through the five callbacks given to create(); an empty callback is never called.
@@ -33,11 +39,7 @@ class IpCameraEngine {
   using WebRtcAnswerCallback = std::function<void(const char* answer)>;
   using WebRtcCandidateCallback = std::function<void(const char* candidate)>;
 
-  // What the engine stands on; the defaults are the production ones.
-  struct Platform {
-    platform::Clock* clock = &platform::SteadyClock::instance();
-    WebRtcSession::Factory webrtcFactory;  // empty: the build's default WebRTC backend
-  };
+  using Platform = IpCameraEnginePlatform;
 
   // Size, FFmpeg pixel format and delivery target for a stream, as the virtual camera asks for them.
   struct StreamFormat {
@@ -76,6 +78,8 @@ class IpCameraEngine {
 
   // The window shows the preview: decode even when no application takes video.
   void setDecodeForPreview(bool decodeForPreview);
+  // The current stream decoder, if any; it stays alive while a holder keeps it.
+  std::shared_ptr<IpCameraVideoDecoder> currentDecoder() const;
   _HARDWARE_STATE getCameraState() const { return m_cameraState.load(); }
   uint32_t getCameraVersion() const { return m_cameraVersion; }
 

@@ -19,8 +19,8 @@ class WebRtcSession {
   using AnswerCallback = std::function<void(const char* answer)>;
   using CandidateCallback = std::function<void(const char* candidate)>;
   using StateCallback = std::function<void(IpCameraVideoDecoderState, IpCameraVideoDecoderEndReason)>;
-  using Factory = std::function<std::unique_ptr<WebRtcSession>(platform::WindowHandle renderWindow,
-                                                               AnswerCallback, CandidateCallback, StateCallback)>;
+  using Factory = std::function<std::unique_ptr<WebRtcSession>(platform::WindowHandle renderWindow, AnswerCallback,
+                                                               CandidateCallback, StateCallback)>;
 
   virtual ~WebRtcSession() = default;
 
@@ -28,8 +28,7 @@ class WebRtcSession {
   // A failed start reports nothing.
   virtual int64_t initNimbra(const char* offer, CameraDevice* device, int32_t localUdpPort) = 0;
   // The virtual camera's size and FFmpeg pixel format, and the delivery target (none: preview only).
-  virtual bool UpdateCameraDeviceParameter(uint32_t width, uint32_t height, int32_t format,
-                                           CameraDevice* device) = 0;
+  virtual bool UpdateCameraDeviceParameter(uint32_t width, uint32_t height, int32_t format, CameraDevice* device) = 0;
   // Delivery stops; the preview goes on.
   virtual void clearCameraDevice() = 0;
 };
