@@ -78,6 +78,9 @@ H264TestClip H264TestClip::encode(const Spec& spec) {
   encoder->thread_count = 1;
   av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
   av_opt_set(encoder->priv_data, "profile", spec.profile, 0);
+  if (spec.x264Params != nullptr && av_opt_set(encoder->priv_data, "x264-params", spec.x264Params, 0) < 0) {
+    return clip;
+  }
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) {
     return clip;
   }

@@ -37,6 +37,8 @@ struct H264TestClip {
     int bFrames = 0;
     const char* profile = "baseline";
     int64_t firstPts = 0;
+    // libx264 options on top of the preset ("key=value:key=value"), or null.
+    const char* x264Params = nullptr;
   };
 
   std::vector<Packet> packets;

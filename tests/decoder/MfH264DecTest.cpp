@@ -1,5 +1,3 @@
-#include "MfH264Dec.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "FFmpegDecoderRecord.h"
 #include "H264TestClip.h"
+#include "MfH264Dec.h"
 #include "platform/mft/FakeTransformProvider.h"
 #include "platform/mft/OpenH264Provider.h"
 #include "support/TestSupport.h"
@@ -33,8 +32,8 @@ class ScopedTransformProvider {
 // that a copy at the wrong stride shows.
 std::vector<uint8_t> iyuvPicture(uint32_t width, uint32_t height, uint32_t lumaStride, uint32_t chromaStride) {
   const uint32_t chromaRows = (height + 1) / 2;
-  std::vector<uint8_t> bytes(static_cast<size_t>(lumaStride) * height + 2 * static_cast<size_t>(chromaStride) * chromaRows,
-                             0xEE);
+  std::vector<uint8_t> bytes(
+      static_cast<size_t>(lumaStride) * height + 2 * static_cast<size_t>(chromaStride) * chromaRows, 0xEE);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       bytes[y * lumaStride + x] = static_cast<uint8_t>(x * 7 + y * 13);
@@ -179,10 +178,14 @@ TEST_P(MfH264DecClipTest, DecodesLikeLibavcodec) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, MfH264DecClipTest,
-    ::testing::Values(ClipCase{"Baseline", {320, 240, 30, 0, "baseline", 0}, {0, 0, 0, 0, "", 0}},
-                      ClipCase{"HighWithBFrames", {352, 288, 40, 2, "high", 1000}, {0, 0, 0, 0, "", 0}},
-                      ClipCase{"SizeChangeMidStream", {320, 240, 20, 0, "baseline", 0}, {176, 144, 20, 0, "baseline", 20}},
-                      ClipCase{"CroppedHeight", {320, 180, 12, 0, "main", 0}, {0, 0, 0, 0, "", 0}}),
+    ::testing::Values(
+        ClipCase{"Baseline", {320, 240, 30, 0, "baseline", 0}, {0, 0, 0, 0, "", 0}},
+        // B-frames in a B-pyramid with CABAC, 8x8 transform and implicit weighting. B
+        // macroblocks stay unsplit: OpenH264 2.3.1 itself decodes B_8x8 macroblocks unlike
+        // a conforming decoder (its own API gives the same pictures as the transform).
+        ClipCase{"HighWithBFrames", {352, 288, 40, 2, "high", 1000, "partitions=p8x8,i8x8,i4x4"}, {0, 0, 0, 0, "", 0}},
+        ClipCase{"SizeChangeMidStream", {320, 240, 20, 0, "baseline", 0}, {176, 144, 20, 0, "baseline", 20}},
+        ClipCase{"CroppedHeight", {320, 180, 12, 0, "main", 0}, {0, 0, 0, 0, "", 0}}),
     [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 // Direct rendering: frames come from the caller's allocator.
@@ -377,35 +380,37 @@ TEST_P(MfH264DecDecompressFailureTest, PacketFailsAndTheNextOneDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, MfH264DecDecompressFailureTest,
-    ::testing::Values(
-        DecompressFailureCase{"ProcessInput",
-                              [](FakeTransformScript& s) { s.processInputResult = MFT_E_NOT_ACCEPTING; },
-                              "ProcessInput failure: 0x80F10007"},
-        DecompressFailureCase{"ProcessOutput",
-                              [](FakeTransformScript& s) {
-                                FakeTransformScript::Output output;
-                                output.status = MFT_E_DECODE_ERROR;
-                                s.outputs.push_back(output);
-                              },
-                              "ProcessOutput failure: 0x80F1000B"},
-        DecompressFailureCase{"StreamChangeWithoutFrameSize",
-                              [](FakeTransformScript& s) {
-                                FakeTransformScript::Output output;
-                                output.status = MFT_E_STREAM_CHANGE;
-                                output.defaultStride = 64;
-                                s.outputs.push_back(output);
-                              },
-                              "GetUINT64(MF_MT_FRAME_SIZE) failure: 0x80F1000C"},
-        DecompressFailureCase{"PictureBeforeAnyStreamChange",
-                              [](FakeTransformScript& s) { s.outputs.push_back(picture({1, 2, 3}, 0)); }, nullptr},
-        DecompressFailureCase{"PictureShorterThanItsStrides",
-                              [](FakeTransformScript& s) {
-                                // The type says 64x48 at stride 64, the buffer holds half of that.
-                                s.outputs.push_back(streamChange(64, 48, 64));
-                                s.outputs.push_back(picture(std::vector<uint8_t>(64 * 24, 1), 0));
-                                s.sampleSize = 64 * 48 * 3 / 2;
-                              },
-                              "picture of 64x48 does not fit its buffer: 1536 of 4608 bytes", 1}),
+    ::testing::Values(DecompressFailureCase{"ProcessInput",
+                                            [](FakeTransformScript& s) { s.processInputResult = MFT_E_NOT_ACCEPTING; },
+                                            "ProcessInput failure: 0x80F10007"},
+                      DecompressFailureCase{"ProcessOutput",
+                                            [](FakeTransformScript& s) {
+                                              FakeTransformScript::Output output;
+                                              output.status = MFT_E_DECODE_ERROR;
+                                              s.outputs.push_back(output);
+                                            },
+                                            "ProcessOutput failure: 0x80F1000B"},
+                      DecompressFailureCase{"StreamChangeWithoutFrameSize",
+                                            [](FakeTransformScript& s) {
+                                              FakeTransformScript::Output output;
+                                              output.status = MFT_E_STREAM_CHANGE;
+                                              output.defaultStride = 64;
+                                              s.outputs.push_back(output);
+                                            },
+                                            "GetUINT64(MF_MT_FRAME_SIZE) failure: 0x80F1000C"},
+                      DecompressFailureCase{"PictureBeforeAnyStreamChange",
+                                            [](FakeTransformScript& s) {
+                                              s.outputs.push_back(picture({1, 2, 3}, 0));
+                                            },
+                                            nullptr},
+                      DecompressFailureCase{"PictureShorterThanItsStrides",
+                                            [](FakeTransformScript& s) {
+                                              // The type says 64x48 at stride 64, the buffer holds half of that.
+                                              s.outputs.push_back(streamChange(64, 48, 64));
+                                              s.outputs.push_back(picture(std::vector<uint8_t>(64 * 24, 1), 0));
+                                              s.sampleSize = 64 * 48 * 3 / 2;
+                                            },
+                                            "picture of 64x48 does not fit its buffer: 1536 of 4608 bytes", 1}),
     [](const ::testing::TestParamInfo<DecompressFailureCase>& info) { return std::string(info.param.name); });
 
 // The empty packet of the end of the stream reaches the transform as an empty buffer, and the pictures
