@@ -1,9 +1,529 @@
 #include "IpCameraVideoDecoder.h"
 
-#include <atomic>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+}
+
+#include "CameraDevice.h"
+#include "MfH264Dec.h"
+#include "PreviewFrameMailbox.h"
+#include "ProtocolRtspStartedData.h"
+#include "host/PluginLog.h"
+#include "media/FrameConverter.h"
+#include "media/HwDecodeProbe.h"
+#include "media/HwDecodeSelection.h"
+#include "media/StreamExtContent.h"
+#include "platform/gpu/GpuBackend.h"
+#include "platform/sys/Event.h"
 
 namespace {
+
+constexpr const char* kTag = "IpCameraVideoDecoder";
+
+// FFmpeg pixel formats the virtual camera asks for.
+constexpr int kFormatYuyv422 = AV_PIX_FMT_YUYV422;
+constexpr int kFormatBgr24 = AV_PIX_FMT_BGR24;
+constexpr int kFormatNv12 = AV_PIX_FMT_NV12;
+
+// The preview is offered at most about twenty times a second.
+constexpr auto kPreviewInterval = std::chrono::milliseconds(50);
+
+std::mutex g_supportedMediaFormatLock;
 std::atomic<uint32_t> g_supportedMediaFormat{0};
+
+struct FormatContextCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecContextFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct DictionaryFreer {
+  void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
+
+bool nativeMachineIsArm64() {
+  utsname name{};
+  return uname(&name) == 0 && std::strcmp(name.machine, "aarch64") == 0;
+}
+
 }  // namespace
 
+struct IpCameraVideoDecoder::PushData {
+  // Copied from the input stream: the input may be closed while the push thread still builds a converter.
+  FrameConverter::StreamInfo stream;
+  AVFramePtr frame;
+  int streamIndex;
+};
+
+// What one run of the decode thread holds. Members go in reverse order: packet and frames, the codec
+// context, then the hardware device it used, the input last.
+struct IpCameraVideoDecoder::DecodeResources {
+  std::unique_ptr<AVFormatContext, FormatContextCloser> input;
+  std::unique_ptr<HwDecodeSelection> hardware;
+  std::unique_ptr<AVCodecContext, CodecContextFreer> codec;
+  AVFramePtr swOriginFrame;
+  AVFramePtr originFrame;
+  std::unique_ptr<AVPacket, PacketFreer> packet;
+  int streamIndex = -1;
+};
+
+std::shared_ptr<IpCameraVideoDecoder> IpCameraVideoDecoder::create(StateCallback stateCallback,
+                                                                   FrameCallback frameCallback,
+                                                                   bool isSupportStreamExtContent,
+                                                                   Environment environment) {
+  auto decoder = std::make_shared<IpCameraVideoDecoder>(PassKey{}, std::move(stateCallback), std::move(frameCallback),
+                                                        isSupportStreamExtContent, std::move(environment));
+  decoder->m_self = decoder;
+  return decoder;
+}
+
+IpCameraVideoDecoder::IpCameraVideoDecoder(PassKey, StateCallback stateCallback, FrameCallback frameCallback,
+                                           bool isSupportStreamExtContent, Environment environment)
+    : m_isArm64(nativeMachineIsArm64()),
+      m_stateCallback(std::move(stateCallback)),
+      m_frameCallback(std::move(frameCallback)),
+      m_pushEvent(platform::Event::create()),
+      isSupportStreamExtContent(isSupportStreamExtContent),
+      m_clock(environment.clock != nullptr ? *environment.clock : platform::SteadyClock::instance()),
+      m_pGpuBackend(environment.gpuBackend ? std::move(environment.gpuBackend) : platform::gpu::gpuBackend()) {
+  std::lock_guard<std::mutex> lock(g_supportedMediaFormatLock);
+  if (g_supportedMediaFormat.load() == 0) {
+    uint32_t mask = 1;
+    VC_LOG(2, kTag, "Supported H264");
+    if (HwDecodeProbe(m_pGpuBackend).IsHardwareDecodeSupported(HwDecodeProbe::kCodecH265)) {
+      VC_LOG(2, kTag, "Supported H265");
+      mask |= 2;
+    }
+    g_supportedMediaFormat.store(mask);
+  }
+}
+
+IpCameraVideoDecoder::~IpCameraVideoDecoder() {
+  stop();
+  if (m_decodeThreadHandle.joinable()) {
+    if (m_decodeThreadHandle.get_id() == std::this_thread::get_id()) {
+      // The decode thread let go last, at its very end: nothing of this object is used after this.
+      m_decodeThreadHandle.detach();
+    } else {
+      m_decodeThreadHandle.join();
+    }
+  }
+}
+
 uint32_t IpCameraVideoDecoder::supportedMediaFormat() { return g_supportedMediaFormat.load(); }
+
+std::string IpCameraVideoDecoder::url() const {
+  std::lock_guard<std::mutex> lock(m_paramLock);
+  return m_url;
+}
+
+bool IpCameraVideoDecoder::start(const char* url, int32_t width, int32_t height, int32_t format, CameraDevice* device) {
+  const IpCameraVideoDecoderState current = m_state.load();
+  if (current != DECODER_STATE_IDLE) {
+    VC_LOG(3, kTag, "start in wrong state %d.", current);
+    return false;
+  }
+  if (url == nullptr || url[0] == '\0') {
+    VC_LOG(3, kTag, "start with invalid url: %s.", url == nullptr ? "(null)" : url);
+    return false;
+  }
+  if (width < 1 || height < 1) {
+    VC_LOG(3, kTag, "start with invalid size: %d x %d.", width, height);
+    return false;
+  }
+  VC_LOG(3, kTag, "start with url: %s, size: %d x %d, format: %d.", url, width, height, format);
+  {
+    std::lock_guard<std::mutex> lock(m_paramLock);
+    m_frameRate = 0;
+    m_url = url;
+  }
+  changeParameter(width, height, format, device);
+
+  std::shared_ptr<IpCameraVideoDecoder> self = m_self.lock();
+  m_state.store(DECODER_STATE_STARTING);
+  reportState(DECODER_STATE_STARTING, END_REASON_NONE);
+  m_decodeThread.store(true);
+  // The push thread first: the decode thread joins it at its end, however soon that comes.
+  m_pushThreadHandle = std::thread([self] { self->pushDataProcess(); });
+  m_decodeThreadHandle = std::thread([self] { self->decodeProcess(); });
+  return true;
+}
+
+bool IpCameraVideoDecoder::changeParameter(int32_t width, int32_t height, int32_t format, CameraDevice* device) {
+  if (width < 1 || height < 1) {
+    VC_LOG(3, kTag, "start with invalid size: %d x %d.", width, height);
+    return false;
+  }
+  VC_LOG(3, kTag, "changeParameter with size: %d x %d, format: %d.", width, height, format);
+  std::lock_guard<std::mutex> lock(m_paramLock);
+  m_width = width;
+  m_height = height;
+  m_format = format;
+  m_pCameraDevice = device;
+  m_paramsChanged.store(true);
+  return true;
+}
+
+void IpCameraVideoDecoder::clearCameraDevice() {
+  // Deliveries happen under this lock, so none is under way when it is released.
+  std::lock_guard<std::mutex> lock(m_paramLock);
+  m_pCameraDevice = nullptr;
+  m_paramsChanged.store(true);
+}
+
+void IpCameraVideoDecoder::stop() {
+  m_stopped.store(true);
+  clearCameraDevice();
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_stateCallbackLock);
+    m_stateCallback = nullptr;
+  }
+  std::lock_guard<std::mutex> lock(m_frameCallbackLock);
+  m_frameCallback = nullptr;
+}
+
+void IpCameraVideoDecoder::reportState(IpCameraVideoDecoderState state, IpCameraVideoDecoderEndReason reason) {
+  // Held across the call, so that stop returns only when no report is running on another thread.
+  std::lock_guard<std::recursive_mutex> lock(m_stateCallbackLock);
+  if (m_stateCallback) {
+    // The owner may stop and let go of us from within the call; keep the callable alive for its run.
+    StateCallback callback = m_stateCallback;
+    callback(this, state, reason);
+  }
+}
+
+bool IpCameraVideoDecoder::wantsVideo() const {
+  if (m_decodeForPreview.load()) {
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(m_paramLock);
+  return m_pCameraDevice != nullptr;
+}
+
+void IpCameraVideoDecoder::decodeProcess() {
+  DecodeResources resources;
+  const IpCameraVideoDecoderEndReason reason = runDecode(resources);
+  VC_LOG(2, kTag, "decodeProcess: finished. Reason: %d", reason);
+  resources.packet.reset();
+  resources.originFrame.reset();
+  resources.swOriginFrame.reset();
+  resources.codec.reset();
+  resources.hardware.reset();
+  resources.input.reset();
+  avformat_network_deinit();
+  m_state.store(DECODER_STATE_STOPPED);
+
+  // End the push thread before the report, so that no frame reaches the preview after it.
+  m_decodeThread.store(false);
+  m_pushEvent->set();
+  if (m_pushThreadHandle.joinable()) {
+    m_pushThreadHandle.join();
+  }
+  removeStreamFile();
+  reportState(DECODER_STATE_STOPPED, reason);
+}
+
+IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r) {
+  VC_LOG(2, kTag, "decodeProcess, avcodec_version: %d", static_cast<int>(avcodec_version()));
+  avformat_network_init();
+
+  AVDictionary* rawOptions = nullptr;
+  av_dict_set(&rawOptions, "timeout", "5000000", 0);  // microseconds
+  av_dict_set(&rawOptions, "max_delay", "1000", 0);   // microseconds of demuxing delay
+  av_dict_set(&rawOptions, "protocol_whitelist", "file,http,https,rtp,udp,tcp,tls", 0);
+  std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
+  AVFormatContext* input = nullptr;
+  AVDictionary* openOptions = options.release();
+  const int opened = avformat_open_input(&input, m_url.c_str(), nullptr, &openOptions);
+  options.reset(openOptions);
+  if (opened < 0) {
+    VC_LOG(3, kTag, "decodeProcess, Couldn't open input stream %d.", opened);
+    return END_REASON_INPUT;
+  }
+  r.input.reset(input);
+  VC_LOG(2, kTag, "decodeProcess: opening input stream.");
+
+  if (avformat_find_stream_info(r.input.get(), nullptr) < 0) {
+    VC_LOG(3, kTag, "decodeProcess Cannot find input stream information.");
+    return END_REASON_INPUT;
+  }
+  const AVCodec* decoder = nullptr;
+  r.streamIndex = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (r.streamIndex == AVERROR_DECODER_NOT_FOUND || (r.streamIndex >= 0 && decoder == nullptr)) {
+    VC_LOG(3, kTag, "decodeProcess: Codec not found.");
+    return END_REASON_CODEC;
+  }
+  if (r.streamIndex < 0) {
+    VC_LOG(3, kTag, "decodeProcess: Couldn't find stream information.");
+    return END_REASON_INPUT;
+  }
+  const AVStream* stream = r.input->streams[r.streamIndex];
+  const FrameConverter::StreamInfo streamInfo = FrameConverter::streamInfo(*stream);
+
+  r.hardware = std::make_unique<HwDecodeSelection>(m_pGpuBackend);
+  const std::vector<HwDecodeSelection::HwConfig> configs = r.hardware->collectHwConfigs(decoder);
+  r.codec.reset(avcodec_alloc_context3(decoder));
+  if (!r.codec) {
+    VC_LOG(3, kTag, "decodeProcess: Could not open codec.");
+    return END_REASON_CODEC;
+  }
+  r.codec->err_recognition |= AV_EF_EXPLODE;
+  r.codec->flags2 |= AV_CODEC_FLAG2_FAST;
+  avcodec_parameters_to_context(r.codec.get(), stream->codecpar);
+
+  // Hardware decoding where the adapter confirms the codec, else the H.264 decoder transform: FFmpeg's
+  // software decoders are never chosen.
+  if (!r.hardware->setupHwDecoding(r.codec.get(), configs)) {
+    VC_LOG(3, kTag, "use custom mf_h264_decoder");
+    decoder = MfH264Dec::codec();
+    r.codec.reset(decoder != nullptr ? avcodec_alloc_context3(decoder) : nullptr);
+    if (!r.codec) {
+      VC_LOG(3, kTag, "decodeProcess: Could not open codec.");
+      return END_REASON_CODEC;
+    }
+    avcodec_parameters_to_context(r.codec.get(), stream->codecpar);
+  }
+
+  r.swOriginFrame.reset(av_frame_alloc());
+  if (!r.swOriginFrame) {
+    VC_LOG(3, kTag, "decodeProcess: Could not allocate the pSwOriginFrame");
+    return END_REASON_NO_MEMORY;
+  }
+  if (avcodec_open2(r.codec.get(), decoder, nullptr) < 0) {
+    VC_LOG(3, kTag, "decodeProcess: Could not open codec.");
+    return END_REASON_CODEC;
+  }
+  VC_LOG(2, kTag, "decodeProcess, pCodecCtx pix_fmt=%d, width=%d, height = %d", r.codec->pix_fmt, r.codec->width,
+         r.codec->height);
+  r.originFrame.reset(av_frame_alloc());
+  if (!r.originFrame) {
+    VC_LOG(3, kTag, "decodeProcess: Could not allocate the pOriginFrame");
+    return END_REASON_NO_MEMORY;
+  }
+  r.packet.reset(av_packet_alloc());
+  if (!r.packet) {
+    VC_LOG(3, kTag, "decodeProcess: Could not allocate the video AVPacket");
+    return END_REASON_NO_MEMORY;
+  }
+
+  m_state.store(DECODER_STATE_RUNNING);
+  reportState(DECODER_STATE_RUNNING, END_REASON_NONE);
+
+  AVPacket* packet = r.packet.get();
+  for (;;) {
+    const int read = av_read_frame(r.input.get(), packet);
+    if (read < 0) {
+      VC_LOG(3, kTag, "decodeProcess av_read_frame failed %d, m_stopped %d.", read, m_stopped.load() ? 1 : 0);
+      VC_LOG(3, kTag, "decodeProcess avReadFrameRet %d.", read);
+      return END_REASON_READ;
+    }
+    // While nobody takes video and the preview is hidden, packets are read and thrown away.
+    bool decode = !m_stopped.load() && packet->stream_index == r.streamIndex && wantsVideo();
+    if (decode && isSupportStreamExtContent) {
+      decode =
+          av_packet_make_writable(packet) >= 0 &&
+          StreamExtContent::apply(packet->data, static_cast<size_t>(packet->size)) != StreamExtContent::Verdict::Drop;
+    }
+    if (decode) {
+      const int sent = avcodec_send_packet(r.codec.get(), packet);
+      av_packet_unref(packet);
+      if (sent < 0) {
+        VC_LOG(3, kTag, "decodeProcess Error avcodec_send_packet: %d", sent);
+      } else {
+        // Take every frame the packet completed: one left behind would make the decoder refuse the
+        // next packet. The newest one wins in the hand-off anyway.
+        for (int received = 0;; ++received) {
+          const int got = avcodec_receive_frame(r.codec.get(), r.originFrame.get());
+          if (got < 0) {
+            if (received == 0) {
+              VC_LOG(3, kTag, "decodeProcess Error avcodec_receive_frame: %d", got);
+            }
+            break;
+          }
+          AVFramePtr* handed = &r.originFrame;
+          if (r.hardware->isHardwareFrame(r.originFrame.get())) {
+            const bool changed = m_paramsChanged.load();
+            int wantedFormat;
+            {
+              std::lock_guard<std::mutex> lock(m_paramLock);
+              wantedFormat = m_format;
+            }
+            const int transferred =
+                r.hardware->transferToSystem(r.originFrame.get(), r.swOriginFrame.get(), changed, wantedFormat);
+            av_frame_unref(r.originFrame.get());
+            if (transferred < 0) {
+              av_frame_unref(r.swOriginFrame.get());
+              continue;
+            }
+            handed = &r.swOriginFrame;
+          }
+          AVFramePtr fresh(av_frame_alloc());
+          if (!fresh) {
+            VC_LOG(3, kTag, "decodeProcess: Could not allocate the pOriginFrame");
+            return END_REASON_NO_MEMORY;
+          }
+          std::swap(*handed, fresh);
+          handOff(std::make_unique<PushData>(PushData{streamInfo, std::move(fresh), r.streamIndex}));
+        }
+      }
+    }
+    av_packet_unref(packet);
+    if (m_stopped.load()) {
+      return END_REASON_STOPPED;
+    }
+  }
+}
+
+void IpCameraVideoDecoder::handOff(std::unique_ptr<PushData> data) {
+  std::unique_ptr<PushData> replaced;
+  {
+    std::lock_guard<std::mutex> lock(m_pushLock);
+    replaced = std::move(m_pendingFrame);
+    m_pendingFrame = std::move(data);
+  }
+  if (replaced) {
+    m_droppedFrames.fetch_add(1);
+  }
+  m_pushEvent->set();
+}
+
+void IpCameraVideoDecoder::pushDataProcess() {
+  std::unique_ptr<FrameConverter> converter;
+  std::unique_ptr<FrameConverter> previewConverter;
+  int builtWidth = 0;
+  int builtHeight = 0;
+  int builtFormat = -1;
+  CameraDevice* device = nullptr;
+  std::optional<platform::Clock::time_point> lastPreview;
+  AVFramePtr converted(av_frame_alloc());
+  AVFramePtr previewFrame(av_frame_alloc());
+  std::vector<uint8_t> packed;
+  if (!converted || !previewFrame) {
+    VC_LOG(3, kTag, "pushDataProcess: Could not allocate the output frames");
+  }
+
+  for (;;) {
+    while (!m_pushEvent->wait(std::chrono::hours(1))) {
+    }
+    if (!m_decodeThread.load()) {
+      std::lock_guard<std::mutex> lock(m_pushLock);
+      m_pendingFrame.reset();
+      return;
+    }
+    std::unique_ptr<PushData> data;
+    {
+      std::lock_guard<std::mutex> lock(m_pushLock);
+      data = std::move(m_pendingFrame);
+    }
+    if (!data || !converted || !previewFrame) {
+      continue;
+    }
+    const AVFrame& source = *data->frame;
+
+    if (m_paramsChanged.load()) {
+      std::lock_guard<std::mutex> lock(m_paramLock);
+      // Built only here, from the first frame after a change of the target.
+      if (!converter || builtWidth != m_width || builtHeight != m_height || builtFormat != m_format) {
+        builtWidth = m_width;
+        builtHeight = m_height;
+        builtFormat = m_format;
+        converter = FrameConverter::build(source.width, source.height, source.format, data->stream, builtWidth,
+                                          builtHeight, builtFormat);
+        VC_LOG(3, kTag,
+               "decodeProcess create filterwith src size: %d x %d, format: %d; dest size: %d x %d, format: %d.",
+               source.width, source.height, source.format, builtWidth, builtHeight, builtFormat);
+        previewConverter.reset();
+        if (m_isArm64) {
+          previewConverter = FrameConverter::build(source.width, source.height, source.format, data->stream, builtWidth,
+                                                   builtHeight, kFormatNv12);
+        }
+      }
+      device = m_pCameraDevice;
+      m_paramsChanged.store(false);
+    }
+    if (!converter || converter->convert(source, *converted) < 0) {
+      continue;
+    }
+    if (device != nullptr) {
+      deliver(device, *converted, packed);
+    }
+
+    const platform::Clock::time_point now = m_clock.now();
+    if (!lastPreview || now - *lastPreview > kPreviewInterval) {
+      AVFrame* offered = converted.get();
+      if (m_isArm64) {
+        // The preview of an ARM64 machine takes NV12 only.
+        if (source.format == kFormatNv12) {
+          offered = data->frame.get();
+        } else if (converted->format != kFormatNv12) {
+          offered =
+              previewConverter && previewConverter->convert(source, *previewFrame) >= 0 ? previewFrame.get() : nullptr;
+        }
+      }
+      if (offered != nullptr) {
+        offerPreview(offered);
+        lastPreview = now;
+      }
+    }
+    av_frame_unref(converted.get());
+    av_frame_unref(previewFrame.get());
+  }
+}
+
+void IpCameraVideoDecoder::deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed) {
+  const int format = picture.format;
+  if (format != kFormatYuyv422 && format != kFormatBgr24 && format != kFormatNv12) {
+    return;
+  }
+  // The camera takes tightly packed rows (NV12: the Y rows, then the interleaved UV rows).
+  const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), picture.width, picture.height, 1);
+  if (size <= 0) {
+    return;
+  }
+  const uint8_t* bytes = picture.data[0];
+  const int rowBytes =
+      format == kFormatNv12 ? 0 : av_image_get_linesize(static_cast<AVPixelFormat>(format), picture.width, 0);
+  if (format == kFormatNv12 || picture.linesize[0] != rowBytes) {
+    packed.resize(static_cast<size_t>(size));
+    if (av_image_copy_to_buffer(packed.data(), size, picture.data, picture.linesize, static_cast<AVPixelFormat>(format),
+                                picture.width, picture.height, 1) < 0) {
+      return;
+    }
+    bytes = packed.data();
+  }
+  // Under the lock, so that the owner's clearing of the device waits for a delivery under way.
+  std::lock_guard<std::mutex> lock(m_paramLock);
+  if (m_pCameraDevice == device) {
+    device->deliverFrame(bytes, static_cast<uint32_t>(size));
+  }
+}
+
+void IpCameraVideoDecoder::offerPreview(AVFrame* frame) {
+  std::lock_guard<std::mutex> lock(m_frameCallbackLock);
+  if (m_frameCallback) {
+    m_frameCallback(frame);
+  }
+}
+
+void IpCameraVideoDecoder::removeStreamFile() const {
+  // Only an SDP file of ours: the location may be a URL or a path that came from the phone.
+  if (!ProtocolRtspStartedData::isSdpFilePath(m_url)) {
+    return;
+  }
+  struct stat status {};
+  if (lstat(m_url.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
+    unlink(m_url.c_str());
+  }
+}

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "IpCameraVideoDecoderState.h"
 #include "platform/sys/Clock.h"
@@ -44,7 +46,11 @@ class IpCameraVideoDecoder {
 
   // Computes the process-wide supported-format mask on first use. The callbacks are taken over.
   static std::shared_ptr<IpCameraVideoDecoder> create(StateCallback stateCallback, FrameCallback frameCallback,
-                                                      bool isSupportStreamExtContent, Environment environment = {});
+                                                      bool isSupportStreamExtContent, Environment environment);
+  static std::shared_ptr<IpCameraVideoDecoder> create(StateCallback stateCallback, FrameCallback frameCallback,
+                                                      bool isSupportStreamExtContent) {
+    return create(std::move(stateCallback), std::move(frameCallback), isSupportStreamExtContent, Environment{});
+  }
   IpCameraVideoDecoder(PassKey, StateCallback stateCallback, FrameCallback frameCallback,
                        bool isSupportStreamExtContent, Environment environment);
   ~IpCameraVideoDecoder();
@@ -85,14 +91,17 @@ class IpCameraVideoDecoder {
   struct DecodeResources;
 
   void decodeProcess();
-  void pushDataProcess();
   IpCameraVideoDecoderEndReason runDecode(DecodeResources& resources);
-  void reportState(IpCameraVideoDecoderState state, IpCameraVideoDecoderEndReason reason);
   void handOff(std::unique_ptr<PushData> data);
+  void pushDataProcess();
+  void deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed);
   void offerPreview(AVFrame* frame);
+  void reportState(IpCameraVideoDecoderState state, IpCameraVideoDecoderEndReason reason);
+  bool wantsVideo() const;
   void removeStreamFile() const;
 
   std::weak_ptr<IpCameraVideoDecoder> m_self;
+  const bool m_isArm64;
   std::string m_url;
   int32_t m_width = 0;
   int32_t m_height = 0;
@@ -100,9 +109,14 @@ class IpCameraVideoDecoder {
   int32_t m_format = -1;
   CameraDevice* m_pCameraDevice = nullptr;
   mutable std::mutex m_paramLock;
-  bool m_paramsChanged = false;
+  std::atomic<bool> m_paramsChanged{false};  // written under m_paramLock, peeked at without it
   std::atomic<IpCameraVideoDecoderState> m_state{DECODER_STATE_IDLE};
-  std::atomic<bool> m_decodeThread{false};  // the decode loop runs; cleared at its end (the push thread's signal)
+  // The decode loop runs; cleared at its end, which is the push thread's signal to end.
+  std::atomic<bool> m_decodeThread{false};
+  // The decode thread joins the push thread at its end; the decode thread itself is joined by the
+  // destructor, or detached when the destructor runs on it (its own reference was the last).
+  std::thread m_decodeThreadHandle;
+  std::thread m_pushThreadHandle;
   std::atomic<bool> m_stopped{false};
   std::atomic<bool> m_decodeForPreview{false};
   // Recursive: the owner may call stop from within the stopped report, on the decode thread.
