@@ -59,12 +59,13 @@ void CameraStateWatcher::watcheCameraState() {
       VC_LOG(2, kTag, "watcheCameraState double check state %d", static_cast<int>(state));
     } else if (pending) {
       pending = false;
-      if (candidate != m_lastState) {
+      const bool changed = candidate != m_lastState;
+      if (changed) {
         m_lastState = candidate;
         VC_LOG(2, kTag, "watcheCameraState new state %d", static_cast<int>(candidate));
-        if (m_callback) {
-          m_callback(candidate);
-        }
+      }
+      if ((changed || candidate == HW_STATE_STREAMING) && m_callback) {
+        m_callback(candidate, changed);
       }
     } else if (state != m_lastState) {
       pending = true;

@@ -15,12 +15,15 @@ class Event;
 // Debounces the virtual camera's state on a thread of its own, through a second client of the camera so
 // that its event watch never meets the engine's queries. A change is committed after 300 ms without a
 // further signal; a change that comes without a signal is noticed by the 1000 ms poll. The committed value
-// is the one read when the change was noticed.
+// is the one read when the change was noticed. A settled signal that leaves the camera streaming is
+// reported too (not as a change): the consumer may have asked for another format.
 // Threads: made and destroyed by the engine's owner thread; the callback runs on the watcher thread. The
 // destructor stops and joins the thread (at most one wait), so no report comes after it returns.
 class CameraStateWatcher {
  public:
-  using StateCallback = std::function<void(_HARDWARE_STATE)>;
+  // `changed`: the state differs from the last one reported; false only for a settled signal while
+  // streaming.
+  using StateCallback = std::function<void(_HARDWARE_STATE state, bool changed)>;
 
   static constexpr std::chrono::milliseconds kSettleTime{300};
   static constexpr std::chrono::milliseconds kPollTime{1000};
