@@ -8,6 +8,7 @@
 #include <string>
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -37,6 +38,7 @@ struct MfH264DecContext {
   uint32_t lumaStride = 0;
   uint32_t uStride = 0;
   uint32_t vStride = 0;
+  bool selfCheck = false;  // opened by checkRecordOpens: no transform behind it
 };
 
 static_assert(sizeof(MfH264DecContext) <= MfH264Dec::kPrivateDataSize, "the context lives in the private data");
@@ -101,18 +103,56 @@ const FFmpegDecoderRecord kRecord = {
     .codecTags = nullptr,
 };
 
+// Marks a context opened by checkRecordOpens (its opaque points here).
+const char kSelfCheckMark = 0;
+
 }  // namespace
 
 const AVCodec* MfH264Dec::codec() {
   static const bool usable = [] {
     std::string reason;
-    if (!FFmpegDecoderRecord::checkLoadedLibrary(&reason)) {
+    if (!FFmpegDecoderRecord::checkLoadedLibrary(&reason) || !checkRecordOpens(&reason)) {
       MF_LOG("MfH264Decoder unusable: %s", reason.c_str());
       return false;
     }
     return true;
   }();
   return usable ? &kRecord.codec : nullptr;
+}
+
+bool MfH264Dec::checkRecordOpens(std::string* reason) {
+  auto fail = [reason](const char* step, int code) {
+    if (reason != nullptr) {
+      char text[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(code, text, sizeof(text));
+      *reason = std::string(step) + ": " + text;
+    }
+    return false;
+  };
+  AVCodecContext* avctx = avcodec_alloc_context3(&kRecord.codec);
+  if (avctx == nullptr) {
+    return fail("avcodec_alloc_context3", AVERROR(ENOMEM));
+  }
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> owner(avctx,
+                                                                   [](AVCodecContext* c) { avcodec_free_context(&c); });
+  avctx->opaque = const_cast<char*>(&kSelfCheckMark);
+  int ret = avcodec_open2(avctx, &kRecord.codec, nullptr);
+  if (ret < 0) {
+    return fail("avcodec_open2", ret);
+  }
+  // A drain runs the decode callback through libavcodec and must end with end-of-file.
+  if ((ret = avcodec_send_packet(avctx, nullptr)) < 0) {
+    return fail("avcodec_send_packet", ret);
+  }
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  if (!frame) {
+    return fail("av_frame_alloc", AVERROR(ENOMEM));
+  }
+  ret = avcodec_receive_frame(avctx, frame.get());
+  if (ret != AVERROR_EOF) {
+    return fail("avcodec_receive_frame", ret < 0 ? ret : AVERROR_BUG);
+  }
+  return true;
 }
 
 MftStatus MfH264Dec::mf_find_output_type(MfH264DecContext* context) {
@@ -200,6 +240,11 @@ bool MfH264Dec::initTransform(MfH264DecContext* context) {
 
 int MfH264Dec::mf_init(AVCodecContext* avctx) {
   MfH264DecContext* context = new (avctx->priv_data) MfH264DecContext();
+  if (avctx->opaque == &kSelfCheckMark) {
+    // The start-up check proves that libavcodec takes the record; it must not need the decoder library.
+    context->selfCheck = true;
+    return 0;
+  }
   // The transform's pictures are always 8-bit 4:2:0; the frames say so whatever the stream's
   // parameters carried (a context opened without them has no format at all).
   if (avctx->pix_fmt != AV_PIX_FMT_YUV420P && avctx->pix_fmt != AV_PIX_FMT_YUVJ420P) {
@@ -363,6 +408,9 @@ int MfH264Dec::mf_decompress(AVCodecContext* avctx, AVFrame* frame, int* gotFram
   MfH264DecContext* context = contextOf(avctx);
   *gotFrame = 0;
   const int packetSize = packet->size > 0 ? packet->size : 0;
+  if (context->selfCheck) {
+    return packetSize;
+  }
 
   MediaSample input;
   input.time = packet->pts;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,8 +19,11 @@ struct MfH264DecContext;
 class MfH264Dec {
  public:
   // The decoder record. Null when the libavcodec loaded in this process is not the release the record
-  // is laid out for (checked once, at first use, and logged).
+  // is laid out for or does not open it (checked once, at first use, and logged).
   static const AVCodec* codec();
+  // Opens and drains a context on the record with libavcodec, without the decoder library behind it:
+  // proves that this libavcodec takes the record. False with the failing call and its error.
+  static bool checkRecordOpens(std::string* reason);
 
   static int mf_init(AVCodecContext* context);
   // Feeds one packet (an empty one at the end of the stream) and fills at most one frame. Returns the

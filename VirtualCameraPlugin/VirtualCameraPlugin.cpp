@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "MfH264Dec.h"
 #include "PluginHostContext.h"
 #include "VCameraView.h"
 #include "host/PluginLog.h"
@@ -26,8 +27,7 @@ uintptr_t pluginGraphicsToken() { return g_graphicsToken; }
 VCameraView* pluginView() { return g_view.get(); }
 
 VC_EXPORT bool initPlugin(void* sendHostMessage, void* hostValue2, void* loadHostImage, void* hostValue4,
-                          void* hostValue5, void* hostValue6, void* hostValue7, void* /*ignored*/,
-                          char** nameBuffer) {
+                          void* hostValue5, void* hostValue6, void* hostValue7, void* /*ignored*/, char** nameBuffer) {
   try {
     if (nameBuffer != nullptr && *nameBuffer != nullptr) {
       std::memset(*nameBuffer, 0, kNameBufferSize);
@@ -38,6 +38,9 @@ VC_EXPORT bool initPlugin(void* sendHostMessage, void* hostValue2, void* loadHos
           sendHostMessage, hostValue2, loadHostImage, hostValue4, hostValue5, hostValue6, hostValue7}));
     }
     g_graphicsToken = g_nextGraphicsToken++;
+    // A decoder record that this libavcodec would not take is found and logged now, not at the first
+    // stream.
+    MfH264Dec::codec();
   } catch (...) {
     // Nothing may cross the C boundary; a context that could not be made leaves the plug-in uninitialised.
   }

@@ -135,6 +135,16 @@ TEST(MfH264DecRecordTest, RecordOpensInThisLibavcodec) {
   EXPECT_TRUE(av_codec_is_decoder(codec));
 }
 
+// The start-up check opens and drains the record through libavcodec without loading the decoder
+// library (a machine without it still starts cleanly).
+TEST(MfH264DecRecordTest, StartUpCheckOpensWithoutTheDecoderLibrary) {
+  auto script = std::make_shared<FakeTransformScript>();
+  ScopedTransformProvider provider(std::make_shared<FakeTransformProvider>(script));
+  std::string reason;
+  EXPECT_TRUE(MfH264Dec::checkRecordOpens(&reason)) << reason;
+  EXPECT_EQ(script->loads, 0);
+}
+
 struct ClipCase {
   const char* name;
   H264TestClip::Spec first;
