@@ -96,7 +96,10 @@ class IpCameraEngine {
                  PreviewFrameCallback previewFrameCallback, WebRtcAnswerCallback webrtcAnswerCallback,
                  WebRtcCandidateCallback webrtcCandidateCallback, bool isSupportStreamExtContent, Platform platform);
 
+  void onCameraStateSettled(_HARDWARE_STATE state, bool changed);
   void onIpCameraStateChanged(_HARDWARE_STATE state);
+  // Hands the camera's current wish (or, when it does not stream, no delivery) to the running stream.
+  void updateStreamTargets(_HARDWARE_STATE state);
   void onIpCameraVideoDecoderStateChanged(IpCameraVideoDecoder* decoder, IpCameraVideoDecoderState state,
                                           IpCameraVideoDecoderEndReason reason);
   void onWebRTCStateChanged(IpCameraVideoDecoderState state, IpCameraVideoDecoderEndReason reason);
