@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "IpCameraEngine.h"
 #include "PluginHostContext.h"
 #include "ProtocolCameraStatusData.h"
+#include "VideoSrcServerProxy.h"
 #include "host/HostMessages.h"
 #include "host/PluginLog.h"
+#include "hostcore/HostCore.h"
+#include "json/CJSonObject.h"
 #include "platform/render/PixelOps.h"
 #include "platform/sys/Locale.h"
 #include "platform/window/WindowSystem.h"
@@ -26,6 +30,14 @@ constexpr uint32_t kBlack = 0xFF000000;
 constexpr size_t kQuadVertices = 4;
 
 const char* textParam(uintptr_t value) { return reinterpret_cast<const char*>(value); }
+const char* printable(const char* text) { return text != nullptr ? text : ""; }
+
+// The 1052 reason when no camera engine could be made for a connection.
+constexpr uintptr_t kReasonEngineFailed = 768;
+// The phone's request (through the session) that the host bring its webcam view forward.
+constexpr uint64_t kRequestSwitchToWebcamTab = 1;
+// An end reason that nothing in the pipeline reports today; the host hears of it as a decoder end.
+constexpr int kEndReasonDecoderEnd = 7;
 
 bool readingLayoutIsRtl() {
   int layout = 0;
@@ -33,10 +45,34 @@ bool readingLayoutIsRtl() {
 }
 }  // namespace
 
-VCameraView::VCameraView() = default;
+VCameraView::VCameraView() {
+  m_pVideoSrcServerProxy = std::make_unique<VideoSrcServerProxy>(
+      [this](VideoSrcServerStatus status, int code) { OnVideoSrcServerStatusCallBack(status, code); },
+      [this](ProtocolCameraStatusData* status) { OnCameraStatus(status); },
+      [this](uint64_t request, int64_t value) { OnVideoSrcServerCallBack(request, value); },
+      [this](const char* deviceId) { return reCreateIpCameraEngine(deviceId); });
+  PausePolicyHooks hooks;
+  hooks.hasEngine = [this] { return static_cast<bool>(m_pIpCameraEngine.use()); };
+  hooks.cameraState = [this]() -> int32_t {
+    auto engine = m_pIpCameraEngine.use();
+    return engine ? static_cast<int32_t>(engine->getCameraState()) : HW_STATE_IDLE;
+  };
+  hooks.setDecodeForPreview = [this](bool decodeForPreview) {
+    if (auto engine = m_pIpCameraEngine.use()) {
+      engine->setDecodeForPreview(decodeForPreview);
+    }
+  };
+  hooks.reqPauseCamera = [this] { m_pVideoSrcServerProxy->reqPauseCamera(); };
+  hooks.reqResumeCamera = [this] { m_pVideoSrcServerProxy->reqResumeCamera(); };
+  setPausePolicyHooks(std::move(hooks));
+}
 
 VCameraView::~VCameraView() {
-  // The engine and the session proxy go first: they own the threads that report into this window.
+  // The engine and the session proxy go first: they own the threads that report into this window. The
+  // proxy stays reachable while it goes, for reports that were already on their way in (it waits for them).
+  m_pIpCameraEngine.reset();
+  delete m_pVideoSrcServerProxy.get();
+  (void)m_pVideoSrcServerProxy.release();
   m_pausePolicy = PausePolicyHooks{};
   m_previewFrames.clear();
   m_hMemBitmap.reset();
@@ -68,7 +104,7 @@ platform::Rect VCameraView::computePreviewRect(int32_t width, int32_t top, int32
 }
 
 VCameraView::PauseDecision VCameraView::decidePauseOrResume(int32_t windowState, int32_t currentService,
-                                                             int32_t cameraState) {
+                                                            int32_t cameraState) {
   PauseDecision decision;
   decision.decodeForPreview = windowState == 0 && currentService == kThisService;
   decision.pause = windowState != 0 && cameraState == 0;
@@ -83,10 +119,9 @@ bool VCameraView::create(platform::WindowHandle parent) {
   }
   const int32_t width = parentRect.width();
   const int32_t height = parentRect.height();
-  platform::WindowHandle window =
-      windows.createWindow(parent, kTemplateRect, [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
-        return onMessage(message, wParam, lParam);
-      });
+  platform::WindowHandle window = windows.createWindow(
+      parent, kTemplateRect,
+      [this](uint32_t message, uintptr_t wParam, intptr_t lParam) { return onMessage(message, wParam, lParam); });
   if (window == nullptr) {
     return false;
   }
@@ -187,30 +222,277 @@ intptr_t VCameraView::OnSwitchConnectType(uintptr_t /*wParam*/, intptr_t lParam)
 
 intptr_t VCameraView::DisConnectCamera(const char* deviceId, int serviceNumber) {
   VC_LOG(2, kTag, "#############UserAcion#############DisConnectCamera deviceId: %s, ServiceId = %d",
-         deviceId != nullptr ? deviceId : "", serviceNumber);
+         printable(deviceId), serviceNumber);
+  m_pVideoSrcServerProxy->requestDisconnect(0);
   return 0;
 }
 
 intptr_t VCameraView::OnConnectAction(const char* deviceId, const char* deviceName) {
-  VC_LOG(2, kTag, "OnConnectAction deviceId=%s, deviceName=%s", deviceId != nullptr ? deviceId : "",
-         deviceName != nullptr ? deviceName : "");
+  VC_LOG(2, kTag, "OnConnectAction deviceId=%s, deviceName=%s", printable(deviceId), printable(deviceName));
+  return m_pVideoSrcServerProxy->requestConnect(deviceId, deviceName);
+}
+
+intptr_t VCameraView::OnProtocolMessage(const char* info, const char* text) {
+  std::string localIp;
+  std::string remoteIp;
+  std::string deviceId;
+  CJSonObject document;
+  if (info != nullptr && document.Parse(info)) {
+    // A missing or non-string member leaves its text empty.
+    document.Get("localIp", localIp);
+    document.Get("remoteIp", remoteIp);
+    document.Get("deviceId", deviceId);
+  }
+  return m_pVideoSrcServerProxy->OnProtocolMsg(deviceId.c_str(), remoteIp.c_str(), localIp.c_str(), text);
+}
+
+intptr_t VCameraView::OnServiceError(const char* deviceId, int messageNumber) {
+  if (!m_pIpCameraEngine.use()) {
+    return 0;
+  }
+  m_pVideoSrcServerProxy->onServiceErrorMsg(deviceId, messageNumber);
   return 0;
 }
 
-intptr_t VCameraView::OnProtocolMessage(const char* /*info*/, const char* /*text*/) { return 0; }
-
-intptr_t VCameraView::OnServiceError(const char* /*deviceId*/, int /*messageNumber*/) { return 0; }
-
-intptr_t VCameraView::OnDevicePairState(const char* /*deviceId*/, int /*state*/) { return 0; }
+intptr_t VCameraView::OnDevicePairState(const char* deviceId, int state) {
+  m_pVideoSrcServerProxy->onDevicePairStateChanged(deviceId, state == 1);
+  return 0;
+}
 
 intptr_t VCameraView::OnSystemHibernate() {
   VC_LOG(2, kTag, "OnSystemHibernate");
+  m_pVideoSrcServerProxy->requestDisconnect(0);
   return 0;
 }
 
 intptr_t VCameraView::OnHostAttempt() {
   ++m_hostAttemptCount;
   return 0;
+}
+
+bool VCameraView::reCreateIpCameraEngine(const char* deviceId) {
+  m_pIpCameraEngine.reset();
+  const int version = ServiceManager_GetServiceVersion(deviceId, kCameraServiceNumber);
+  const bool isSupportStreamExtContent = version >= 2;
+  VC_LOG(2, kTag, "reCreateIpCameraEngine version=%d, isSupportStreamExtContent=%d", version,
+         isSupportStreamExtContent ? 1 : 0);
+  int32_t errorCode = 0;
+  std::unique_ptr<IpCameraEngine> engine = IpCameraEngine::create(
+      [this](IpCameraEngine* reporter, _HARDWARE_STATE state) { OnIpCameraStateChanged(reporter, state); },
+      [this](IpCameraEngine* reporter, IpCameraVideoDecoderState state, IpCameraVideoDecoderEndReason reason) {
+        onIpCameraVideoDecoderStateChanged(reporter, state, reason);
+      },
+      [this](AVFrame* frame) { OnPreviewFrame(frame); },
+      [this](const char* answer) {
+        if (auto session = m_pVideoSrcServerProxy->videoSrcServer()) {
+          session->sendWebRTCAnswer(answer);
+        }
+      },
+      [this](const char* candidate) {
+        if (auto session = m_pVideoSrcServerProxy->videoSrcServer()) {
+          session->sendWebRTCICECandidate(candidate);
+        }
+      },
+      &errorCode, isSupportStreamExtContent);
+  if (!engine) {
+    m_engineErrorCode = errorCode;
+    // The host counts its attempts with 0x457; after more than five it hears the final reason.
+    if (m_hostAttemptCount > 5) {
+      notifyHost(HostNotify::kConnectionEnded, 0, kReasonEngineFailed);
+    } else {
+      notifyHost(HostNotify::kEngineFailed, kCameraServiceNumber, 0);
+    }
+    return false;
+  }
+  m_hostAttemptCount = 0;
+  engine->setDecodeForPreview(m_windowState == 0 && m_currentService == kThisService);
+  m_pIpCameraEngine.replace(std::move(engine));
+  return true;
+}
+
+int32_t VCameraView::sessionStatus() const {
+  const auto session = m_pVideoSrcServerProxy->currentSession();
+  return session ? static_cast<int32_t>(session->status()) : 0;
+}
+
+void VCameraView::notifyConnectionState(uint32_t state) {
+  // Held for the call, so that the device id text stays valid while the host reads it.
+  const auto session = m_pVideoSrcServerProxy->currentSession();
+  const char* deviceId = session ? session->serverDeviceId().c_str() : nullptr;
+  if (session && session->isOpenedByUser()) {
+    state |= HostNotify::kOpenedByUser;
+  }
+  notifyHost(HostNotify::kConnectionState, reinterpret_cast<uintptr_t>(deviceId), state);
+}
+
+int32_t VCameraView::stopReasonCode(int stopReason) {
+  if (stopReason <= 0) {
+    return 0;
+  }
+  switch (stopReason) {
+    case 5:
+      return 771;
+    case 6:
+      return 772;
+    case 7:
+      return 773;
+    case 9:
+      return 775;
+    case 10:
+      return 776;
+    case 11:
+      return 777;
+    case VIDEO_SRC_SER_STOP_REASON_DECODER_END:
+      return 774;
+    default:
+      return 769;
+  }
+}
+
+void VCameraView::OnVideoSrcServerStatusCallBack(VideoSrcServerStatus status, int code) {
+  // Status 2 is not one the sessions use, but is announced as connecting all the same.
+  switch (static_cast<int32_t>(status)) {
+    case VIDEO_SRC_SER_STATUS_HANDSHAKING:
+    case 2:
+      notifyConnectionState(HostNotify::kStateConnecting);
+      break;
+    case VIDEO_SRC_SER_STATUS_CONNECTED:
+      // Lays out again with the last size message, if there was one (the window thread checks).
+      requestRelayout();
+      notifyConnectionState(HostNotify::kStateConnecting);
+      break;
+    case VIDEO_SRC_SER_STATUS_HANDSHAKE_FAILED:
+      notifyConnectionState(HostNotify::kStateDisconnected);
+      if (platform::WindowHandle window = m_window) {
+        platform::windowSystem().showWindow(window, false);
+      }
+      break;
+    case VIDEO_SRC_SER_STATUS_STREAM_STARTING:
+      startStream(code);
+      break;
+    case VIDEO_SRC_SER_STATUS_STREAMING:
+      break;
+    case VIDEO_SRC_SER_STATUS_STOPPED: {
+      if (auto engine = m_pIpCameraEngine.use()) {
+        engine->stop();
+      }
+      notifyConnectionState(HostNotify::kStateDisconnected);
+      const int32_t reason = stopReasonCode(code);
+      if (reason != 0) {
+        notifyHost(HostNotify::kConnectionEnded, 0, static_cast<uintptr_t>(reason));
+      }
+      break;
+    }
+    case VIDEO_SRC_SER_STATUS_PAUSING:
+      pauseStreamIntake();
+      break;
+    case VIDEO_SRC_SER_STATUS_PAUSED:
+      pauseOrResumeIfNeed();
+      break;
+    default:
+      break;
+  }
+}
+
+void VCameraView::startStream(int code) {
+  const auto session = m_pVideoSrcServerProxy->videoSrcServer();
+  bool started = false;
+  {
+    auto engine = m_pIpCameraEngine.use();
+    if (session && session->isWebRTC()) {
+      const platform::WindowHandle previewWindow = m_preview.window();
+      if (engine && previewWindow != nullptr) {
+        if (session->udpPort() < 1) {
+          session->setUdpPort(Utils_GetAvailableUdpPort());
+        }
+        started = engine->startWebRTC(session->webRTCOffer().c_str(), previewWindow,
+                                      static_cast<uint32_t>(session->udpPort()));
+      }
+      if (!started) {
+        VC_LOG(3, kTag, "startWebRTC failed. handerWin is %s", previewWindow != nullptr ? "avaliable" : "NULL");
+      }
+    } else {
+      const std::string location = session ? session->streamLocation() : std::string();
+      started = engine && engine->startRtsp(session ? location.c_str() : nullptr);
+      if (!started) {
+        VC_LOG(3, kTag, "startRtsp failed.");
+      }
+    }
+  }
+  if (!started) {
+    m_pVideoSrcServerProxy->requestDisconnect(0);
+    return;
+  }
+  // A restart after a resume is no news for the host.
+  if (code == 1) {
+    return;
+  }
+  notifyConnectionState(HostNotify::kStateStreaming);
+  if (platform::WindowHandle window = m_window) {
+    platform::windowSystem().invalidate(window, true);
+  }
+}
+
+void VCameraView::pauseStreamIntake() {
+  const auto session = m_pVideoSrcServerProxy->videoSrcServer();
+  if (!session || !(session->streamPrefix() == "srtp://" || session->isWebRTC())) {
+    return;
+  }
+  // The engine stays; the decoder's end report (reason 6) moves the session on to paused.
+  if (auto engine = m_pIpCameraEngine.use()) {
+    engine->pauseStream();
+  }
+}
+
+void VCameraView::OnVideoSrcServerCallBack(uint64_t request, int64_t /*value*/) {
+  if (request != kRequestSwitchToWebcamTab) {
+    return;
+  }
+  const int32_t status = sessionStatus();
+  VC_LOG(2, kTag, "OnVideoSrcServerCallBack ask to switch to webcamera tab, status: %d", status);
+  if (status == VIDEO_SRC_SER_STATUS_STREAMING || status == VIDEO_SRC_SER_STATUS_PAUSING ||
+      status == VIDEO_SRC_SER_STATUS_PAUSED || status == VIDEO_SRC_SER_STATUS_RESUMING) {
+    notifyHost(HostNotify::kShowWebcamView, 0, 0);
+  }
+}
+
+void VCameraView::OnIpCameraStateChanged(IpCameraEngine* /*engine*/, _HARDWARE_STATE state) {
+  VC_LOG(2, kTag, "OnIpCameraStateChanged state=%d", static_cast<int>(state));
+  pauseOrResumeIfNeed();
+  if (state == HW_STATE_STREAMING && sessionStatus() != VIDEO_SRC_SER_STATUS_STREAMING) {
+    VC_LOG(2, kTag, "OnIpCameraStateChanged ask to switch to webcamera tab.");
+  }
+}
+
+void VCameraView::onIpCameraVideoDecoderStateChanged(IpCameraEngine* /*engine*/, IpCameraVideoDecoderState state,
+                                                     IpCameraVideoDecoderEndReason reason) {
+  const auto current = m_pVideoSrcServerProxy->currentSession();
+  const int32_t status = current ? static_cast<int32_t>(current->status()) : 0;
+  VC_LOG(2, kTag, "onIpCameraVideoDecoderStateChanged: %d, reason: %d, video server status: %d",
+         static_cast<int>(state), static_cast<int>(reason), status);
+  const auto session = m_pVideoSrcServerProxy->videoSrcServer();
+  if (state == DECODER_STATE_RUNNING) {
+    if (session) {
+      VideoSrcServerBase::sendProtocolCmd(session->serverDeviceId().c_str(), ProtocolCmdCode::CameraDevices);
+      VideoSrcServerBase::sendProtocolCmd(session->serverDeviceId().c_str(), ProtocolCmdCode::CameraStatus);
+      if (session->status() == VIDEO_SRC_SER_STATUS_STREAM_STARTING) {
+        session->setStatus(VIDEO_SRC_SER_STATUS_STREAMING, 0);
+      }
+    }
+    return;
+  }
+  if (state != DECODER_STATE_STOPPED) {
+    return;
+  }
+  const bool pausing = current && current->status() == VIDEO_SRC_SER_STATUS_PAUSING;
+  if (!pausing && reason != END_REASON_STOPPED) {
+    // Reason 7 is the one end the host hears about (as a decoder end); every other is a plain stop.
+    m_pVideoSrcServerProxy->requestDisconnect(reason == kEndReasonDecoderEnd ? VIDEO_SRC_SER_STOP_REASON_DECODER_END
+                                                                             : VIDEO_SRC_SER_STOP_REASON_NONE);
+  }
+  if (session && session->status() == VIDEO_SRC_SER_STATUS_PAUSING) {
+    session->setStatus(VIDEO_SRC_SER_STATUS_PAUSED, 0);
+  }
 }
 
 // ---- Window side: show states, pause policy, layout, painting ---------------------------------------
@@ -480,8 +762,8 @@ bool VCameraView::createIDirect3DSurfaceBackIfNeed(int32_t format) {
     VC_LOG(3, kTag, "Create m_pDirect3DSurfaceRender with invalid format: %d.", format);
     return false;
   }
-  int32_t result = m_pDirect3DDevice->createTexture(kTextureWidth, kTextureHeight, surfaceFormat,
-                                                    !m_hwVertexProcessing, &m_pDirect3DTexture);
+  int32_t result = m_pDirect3DDevice->createTexture(kTextureWidth, kTextureHeight, surfaceFormat, !m_hwVertexProcessing,
+                                                    &m_pDirect3DTexture);
   if (result == render::RenderResult::kOk && m_pDirect3DTexture) {
     m_textureMode = true;
     m_surfaceFormat = format;
@@ -555,7 +837,7 @@ void VCameraView::updateByRgbFrame(const AVFrame* frame) {
   } else if (m_hMemBitmap->width() != client.width() || m_hMemBitmap->height() != client.height()) {
     m_hMemBitmap->reset(client.width(), client.height());
   }
-  platform::render::stretchBgr24(frame->data[0], m_pBitmapInfo->lineSize, m_pBitmapInfo->width,
-                                 -m_pBitmapInfo->height, *m_hMemBitmap, client);
+  platform::render::stretchBgr24(frame->data[0], m_pBitmapInfo->lineSize, m_pBitmapInfo->width, -m_pBitmapInfo->height,
+                                 *m_hMemBitmap, client);
   windows.drawBitmap(m_preview.window(), *m_hMemBitmap, 0, 0);
 }

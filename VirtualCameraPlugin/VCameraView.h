@@ -4,19 +4,28 @@
 #include <functional>
 #include <memory>
 
+#include "IpCameraEngineHolder.h"
+#include "IpCameraStates.h"
 #include "PreviewFrameMailbox.h"
+#include "VideoSrcServerStatus.h"
 #include "platform/render/Bitmap.h"
 #include "platform/render/RenderSystem.h"
 #include "platform/window/WindowTypes.h"
 #include "ui/CXImageView.h"
 
+class IpCameraEngine;
 class ProtocolCameraStatusData;
+class VideoSrcServerProxy;
 
 // The plug-in's window inside the host and its composition root.
 // Threads: host messages, layout, painting and all preview drawing run on the window thread (the host's
 // UI thread, which owns the windows and the render device). OnPreviewFrame is called on the decoder's
 // thread; it only hands the frame to the window thread. The pause policy and OnCameraStatus may be
 // entered from session and engine threads; the state they read is atomic.
+// Connection side: host messages and the engine's creation on the window thread; session status changes
+// on the window thread or the sessions' time-out and heartbeat threads; engine reports on the engine's
+// watcher and decoder threads. The engine is reached only through a Use of m_pIpCameraEngine, so a report
+// never meets an engine that is being destroyed.
 class VCameraView {
  public:
   static constexpr int kReferenceWidth = 576;
@@ -79,6 +88,22 @@ class VCameraView {
   intptr_t OnSystemHibernate();
   intptr_t OnHostAttempt();
 
+  // Connection callbacks: the proxy's engine check, session status changes and the phone's requests for
+  // the host; the engine's camera-state and stream-state reports.
+  bool reCreateIpCameraEngine(const char* deviceId);
+  void OnVideoSrcServerStatusCallBack(VideoSrcServerStatus status, int code);
+  void OnVideoSrcServerCallBack(uint64_t request, int64_t value);
+  void OnIpCameraStateChanged(IpCameraEngine* engine, _HARDWARE_STATE state);
+  void onIpCameraVideoDecoderStateChanged(IpCameraEngine* engine, IpCameraVideoDecoderState state,
+                                          IpCameraVideoDecoderEndReason reason);
+
+  // The 1052 reason for a stop reason; 0 when the stop reports none.
+  static int32_t stopReasonCode(int stopReason);
+
+  VideoSrcServerProxy& videoSrcServerProxy() { return *m_pVideoSrcServerProxy; }
+  IpCameraEngineHolder::Use ipCameraEngine() { return m_pIpCameraEngine.use(); }
+  int32_t engineErrorCode() const { return m_engineErrorCode; }
+
   // Window side: show states, layout, painting.
   intptr_t OnShowRestore();
   intptr_t OnShowMin();
@@ -127,6 +152,14 @@ class VCameraView {
   bool createDirect3DVertexBufferIfNeed(const platform::Rect& client);
   void updateByRgbFrame(const AVFrame* frame);
 
+  // Connection side.
+  void startStream(int code);
+  void pauseStreamIntake();
+  // 1042 with the current session's device id and `state`, marked when the user opened the session.
+  void notifyConnectionState(uint32_t state);
+  // The current session's status, 0 without one.
+  int32_t sessionStatus() const;
+
   // The source description of the software blit, made once.
   struct BitmapInfo {
     int32_t width = 0;
@@ -169,6 +202,9 @@ class VCameraView {
   std::atomic<int32_t> m_windowState{0};
   std::atomic<int32_t> m_currentService{kThisService};
   PausePolicyHooks m_pausePolicy;
+  IpCameraEngineHolder m_pIpCameraEngine;
+  std::atomic<int32_t> m_engineErrorCode{0};
+  std::unique_ptr<VideoSrcServerProxy> m_pVideoSrcServerProxy;
   std::unique_ptr<BitmapInfo> m_pBitmapInfo;
   PreviewFrameMailbox m_previewFrames;
 };
