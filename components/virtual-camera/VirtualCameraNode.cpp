@@ -25,8 +25,9 @@ namespace vcam {
 namespace {
 
 constexpr uint32_t kFramesPerSecond = 30;
-// A consumer that holds a few buffers still leaves the writer some; more only adds latency.
-constexpr int kBufferCount = 8;
+// A consumer that holds a buffer or two still leaves the writer some; more only adds latency, and at
+// 4 MB a 1080p buffer, more would also push the buffers being written out of the processor's cache.
+constexpr int kBufferCount = 4;
 constexpr int kMinBufferCount = 2;
 constexpr int kMaxBufferCount = 16;
 // How often the keep-alive check runs while a consumer streams.
@@ -116,10 +117,13 @@ bool VirtualCameraNode::start(std::string* error) {
   }();
   pw_core_add_listener(m_core.get(), &m_coreListener, &coreEvents, this);
 
-  pw_properties* properties = pw_properties_new(
-      PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Video/Source",
-      PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, m_options.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
-      m_options.description.c_str(), PW_KEY_NODE_NICK, m_options.description.c_str(), nullptr);
+  // Suspended when its last consumer leaves: the format and buffers go with it, so the next consumer
+  // negotiates afresh and gets neither pictures queued for the one before nor buffers that one kept.
+  pw_properties* properties =
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
+                        "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, m_options.nodeName.c_str(),
+                        PW_KEY_NODE_DESCRIPTION, m_options.description.c_str(), PW_KEY_NODE_NICK,
+                        m_options.description.c_str(), PW_KEY_NODE_SUSPEND_ON_IDLE, "true", nullptr);
   m_stream.reset(pw_stream_new(m_core.get(), m_options.description.c_str(), properties));
   if (!m_stream) {
     return fail(std::string("cannot create the PipeWire stream: ") + std::strerror(errno));

@@ -5,15 +5,6 @@
 
 namespace {
 
-class LoopLock {
- public:
-  explicit LoopLock(pw_thread_loop* loop) : m_loop(loop) { pw_thread_loop_lock(m_loop); }
-  ~LoopLock() { pw_thread_loop_unlock(m_loop); }
-
- private:
-  pw_thread_loop* m_loop;
-};
-
 // Waits on the loop (lock held) until `done` or the deadline; false at the deadline.
 template <typename Done>
 bool waitUntil(pw_thread_loop* loop, const timespec& deadline, Done done) {
@@ -28,7 +19,7 @@ bool waitUntil(pw_thread_loop* loop, const timespec& deadline, Done done) {
 }  // namespace
 
 std::unique_ptr<PipeWireLinker> PipeWireLinker::connect(std::string* error) {
-  pw_init(nullptr, nullptr);
+  vcam::ensurePipeWireInitialised();
   std::unique_ptr<PipeWireLinker> linker(new PipeWireLinker());
   auto fail = [&](const std::string& reason) -> std::unique_ptr<PipeWireLinker> {
     if (error != nullptr) {
@@ -44,7 +35,7 @@ std::unique_ptr<PipeWireLinker> PipeWireLinker::connect(std::string* error) {
   if (!linker->m_context || pw_thread_loop_start(linker->m_loop.get()) < 0) {
     return fail("no context");
   }
-  LoopLock lock(linker->m_loop.get());
+  vcam::ThreadLoopLock lock(linker->m_loop.get());
   linker->m_core.reset(pw_context_connect(linker->m_context.get(), nullptr, 0));
   if (!linker->m_core) {
     return fail(std::string("cannot connect: ") + std::strerror(errno));
@@ -72,7 +63,7 @@ std::unique_ptr<PipeWireLinker> PipeWireLinker::connect(std::string* error) {
 PipeWireLinker::~PipeWireLinker() {
   if (m_loop) {
     {
-      LoopLock lock(m_loop.get());
+      vcam::ThreadLoopLock lock(m_loop.get());
       if (m_registry) {
         spa_hook_remove(&m_registryListener);
         m_registry.reset();
@@ -141,7 +132,7 @@ uint32_t PipeWireLinker::findPort(const std::string& node, bool output) const {
 
 bool PipeWireLinker::link(const std::string& output, const std::string& input, std::chrono::milliseconds timeout,
                           std::string* error) {
-  LoopLock lock(m_loop.get());
+  vcam::ThreadLoopLock lock(m_loop.get());
   timespec deadline{};
   pw_thread_loop_get_time(m_loop.get(), &deadline,
                           std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());

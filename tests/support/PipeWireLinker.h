@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "PipeWireHandles.h"
+
 // Links nodes of a PipeWire daemon as a session manager would, for tests that run without one: a
 // client of its own (own thread loop) that follows the daemon's nodes and ports through registry events
 // and creates links through the link factory. Connects to the daemon of this process's environment.
@@ -36,21 +38,12 @@ class PipeWireLinker {
   // Under the loop's lock.
   uint32_t findPort(const std::string& node, bool output) const;
 
-  struct LoopDeleter {
-    void operator()(pw_thread_loop* loop) const { pw_thread_loop_destroy(loop); }
-  };
-  struct ContextDeleter {
-    void operator()(pw_context* context) const { pw_context_destroy(context); }
-  };
-  struct CoreDeleter {
-    void operator()(pw_core* core) const { pw_core_disconnect(core); }
-  };
   struct RegistryDeleter {
     void operator()(pw_registry* registry) const { pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry)); }
   };
-  std::unique_ptr<pw_thread_loop, LoopDeleter> m_loop;
-  std::unique_ptr<pw_context, ContextDeleter> m_context;
-  std::unique_ptr<pw_core, CoreDeleter> m_core;
+  vcam::ThreadLoopHandle m_loop;
+  vcam::ContextHandle m_context;
+  vcam::CoreHandle m_core;
   std::unique_ptr<pw_registry, RegistryDeleter> m_registry;
   spa_hook m_coreListener{};
   spa_hook m_registryListener{};

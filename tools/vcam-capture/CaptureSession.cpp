@@ -1,5 +1,6 @@
 #include "CaptureSession.h"
 
+#include <pthread.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/format-utils.h>
 #include <spa/param/video/format-utils.h>
@@ -89,6 +90,14 @@ void CaptureSession::finish(Ending ending, const std::string& error) {
 
 CaptureSession::Summary CaptureSession::run(const std::function<void(const Summary&)>& onFormat) {
   m_onFormat = onFormat;
+  // Blocked before PipeWire starts any thread, so that every thread inherits the mask and the signals
+  // reach only the loop's signal sources: otherwise a PipeWire thread takes SIGTERM and the process
+  // dies without its summary.
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  sigaddset(&endSignals, SIGINT);
+  sigaddset(&endSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
   pw_init(nullptr, nullptr);
   m_start = std::chrono::steady_clock::now();
   if (!m_options.rawPath.empty()) {

@@ -1,0 +1,167 @@
+#include "PipeWireConsumer.h"
+
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+std::unique_ptr<PipeWireConsumer> PipeWireConsumer::connect(const Options& options, std::string* error) {
+  auto fail = [&](const std::string& reason) -> std::unique_ptr<PipeWireConsumer> {
+    if (error != nullptr) {
+      *error = reason;
+    }
+    return nullptr;
+  };
+  vcam::ensurePipeWireInitialised();
+  std::unique_ptr<PipeWireConsumer> consumer(new PipeWireConsumer(options));
+  consumer->m_loop.reset(pw_thread_loop_new(options.nodeName.c_str(), nullptr));
+  if (!consumer->m_loop) {
+    return fail("no thread loop");
+  }
+  consumer->m_context.reset(pw_context_new(pw_thread_loop_get_loop(consumer->m_loop.get()), nullptr, 0));
+  if (!consumer->m_context || pw_thread_loop_start(consumer->m_loop.get()) < 0) {
+    return fail("no context");
+  }
+  vcam::ThreadLoopLock lock(consumer->m_loop.get());
+  consumer->m_core.reset(pw_context_connect(consumer->m_context.get(), nullptr, 0));
+  if (!consumer->m_core) {
+    return fail(std::string("cannot connect: ") + std::strerror(errno));
+  }
+  pw_properties* properties =
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
+                        PW_KEY_NODE_NAME, options.nodeName.c_str(), nullptr);
+  consumer->m_stream.reset(pw_stream_new(consumer->m_core.get(), options.nodeName.c_str(), properties));
+  if (!consumer->m_stream) {
+    return fail("cannot create the stream");
+  }
+  static const pw_stream_events events = [] {
+    pw_stream_events streamEvents{};
+    streamEvents.version = PW_VERSION_STREAM_EVENTS;
+    streamEvents.param_changed = &PipeWireConsumer::onParamChanged;
+    streamEvents.process = &PipeWireConsumer::onProcess;
+    return streamEvents;
+  }();
+  pw_stream_add_listener(consumer->m_stream.get(), &consumer->m_streamListener, &events, consumer.get());
+
+  uint8_t storage[512];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+  const spa_rectangle size{options.width, options.height};
+  const spa_fraction rate{30, 1};
+  const spa_fraction minRate{0, 1};
+  const spa_fraction maxRate{1000, 1};
+  const spa_pod* params[1];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(options.format),
+      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+  if (pw_stream_connect(consumer->m_stream.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
+    return fail("cannot connect the stream");
+  }
+  return consumer;
+}
+
+PipeWireConsumer::~PipeWireConsumer() {
+  if (!m_loop) {
+    return;
+  }
+  {
+    vcam::ThreadLoopLock lock(m_loop.get());
+    if (m_stream) {
+      spa_hook_remove(&m_streamListener);
+      m_stream.reset();
+    }
+    m_core.reset();
+  }
+  pw_thread_loop_stop(m_loop.get());
+  m_context.reset();
+  m_loop.reset();
+}
+
+void PipeWireConsumer::onParamChanged(void* data, uint32_t id, const spa_pod* param) {
+  if (id != SPA_PARAM_Format) {
+    return;
+  }
+  auto* self = static_cast<PipeWireConsumer*>(data);
+  {
+    std::lock_guard<std::mutex> guard(self->m_mutex);
+    self->m_negotiated = param != nullptr;
+  }
+  if (param == nullptr) {
+    return;
+  }
+  // Ask for the buffers' header: its sequence number shows which pictures were sent.
+  uint8_t storage[256];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+  const spa_pod* params[1];
+  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  pw_stream_update_params(self->m_stream.get(), params, 1);
+}
+
+void PipeWireConsumer::onProcess(void* data) {
+  auto* self = static_cast<PipeWireConsumer*>(data);
+  while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->m_stream.get())) {
+    Frame frame;
+    const spa_buffer* spaBuffer = buffer->buffer;
+    if (self->m_options.keepFrames > 0 && spaBuffer->n_datas > 0 && spaBuffer->datas[0].data != nullptr) {
+      const spa_data& memory = spaBuffer->datas[0];
+      const uint32_t offset = std::min(memory.chunk->offset, memory.maxsize);
+      const uint32_t size = std::min(memory.chunk->size, memory.maxsize - offset);
+      const auto* bytes = static_cast<const uint8_t*>(memory.data) + offset;
+      frame.bytes.assign(bytes, bytes + size);
+      frame.stride = memory.chunk->stride;
+    }
+    if (const auto* header = static_cast<const spa_meta_header*>(
+            spa_buffer_find_meta_data(spaBuffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+      frame.sequence = header->seq;
+    }
+    {
+      std::lock_guard<std::mutex> guard(self->m_mutex);
+      ++self->m_count;
+      if (self->m_options.keepFrames > 0) {
+        self->m_frames.push_back(std::move(frame));
+        while (self->m_frames.size() > self->m_options.keepFrames) {
+          self->m_frames.pop_front();
+        }
+      }
+    }
+    self->m_arrived.notify_all();
+    if (!self->m_options.holdBuffers) {
+      pw_stream_queue_buffer(self->m_stream.get(), buffer);
+    }
+  }
+}
+
+bool PipeWireConsumer::waitForFrames(uint64_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_arrived.wait_for(lock, timeout, [&] { return m_count >= count; });
+}
+
+uint64_t PipeWireConsumer::frameCount() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_count;
+}
+
+std::optional<PipeWireConsumer::Frame> PipeWireConsumer::lastFrame() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_frames.empty()) {
+    return std::nullopt;
+  }
+  return m_frames.back();
+}
+
+std::vector<PipeWireConsumer::Frame> PipeWireConsumer::frames() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return {m_frames.begin(), m_frames.end()};
+}
+
+bool PipeWireConsumer::negotiated() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_negotiated;
+}

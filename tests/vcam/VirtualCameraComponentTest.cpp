@@ -1,0 +1,442 @@
+// The virtual camera component on a private PipeWire daemon (no session manager: every consumer is linked
+// explicitly), reached through the plug-in's client exactly as the plug-in reaches it.
+#include <gtest/gtest.h>
+#include <spa/param/video/raw.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CameraDevice.h"
+#include "PictureLayout.h"
+#include "SharedVirtualCamera.h"
+#include "platform/sys/Event.h"
+#include "support/ChildProcess.h"
+#include "support/PipeWireConsumer.h"
+#include "support/PipeWireDaemon.h"
+#include "support/PipeWireLinker.h"
+
+using namespace platform::vcam;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kCameraNode[] = "vcam-virtual-camera";
+constexpr auto kWait = 10s;
+
+// One daemon for the whole program: the camera node is process-wide and would otherwise outlive its
+// daemon between tests.
+PipeWireDaemon* privateDaemon(std::string* error) {
+  static std::string startError;
+  static std::unique_ptr<PipeWireDaemon> instance = PipeWireDaemon::start(&startError);
+  *error = startError;
+  return instance.get();
+}
+
+struct FormatCase {
+  const char* name;  // as vcam-capture and GStreamer spell it
+  vcam::PixelFormat format;
+  uint32_t fourcc;
+  uint32_t spa;
+};
+const FormatCase kFormats[] = {
+    {"YUY2", vcam::PixelFormat::Yuy2, 0x32595559u, SPA_VIDEO_FORMAT_YUY2},
+    {"NV12", vcam::PixelFormat::Nv12, 0x3231564Eu, SPA_VIDEO_FORMAT_NV12},
+    {"BGR", vcam::PixelFormat::Bgr24, 0u, SPA_VIDEO_FORMAT_BGR},
+};
+
+struct SizeCase {
+  uint32_t width;
+  uint32_t height;
+};
+
+// A picture that differs in every row and from every other number, so that a shifted, padded, reordered
+// or stale copy shows.
+std::vector<uint8_t> pattern(const vcam::PictureLayout& layout, int number) {
+  std::vector<uint8_t> bytes(layout.packedSize());
+  const size_t row = layout.rowBytes();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(i * 7 + (i / row) * 13 + number * 61 + 1);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> blackPicture(const vcam::PictureLayout& layout) {
+  std::vector<uint8_t> bytes(layout.bufferSize(layout.defaultStride()));
+  vcam::fillBlackPicture(layout, bytes.data(), bytes.size(), layout.defaultStride());
+  return bytes;
+}
+
+class VirtualCameraOnDaemon : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    m_daemon = privateDaemon(&error);
+    ASSERT_NE(m_daemon, nullptr) << error;
+    m_linker = PipeWireLinker::connect(&error);
+    ASSERT_NE(m_linker, nullptr) << error;
+    m_camera = CameraDevice::create();
+    ASSERT_NE(m_camera, nullptr);
+    m_event = platform::Event::create();
+    ASSERT_TRUE(m_camera->startWatchStateChange(m_event.get()));
+    ASSERT_EQ(state(), kVcamStateIdle) << "a consumer of an earlier test is still linked";
+  }
+
+  void TearDown() override {
+    if (m_camera) {
+      m_camera->stopWatchStateChange();
+    }
+  }
+
+  uint32_t state() const {
+    uint32_t value = 99;
+    return m_camera->get(VCAM_PROP_STATE, &value, sizeof(value)) < 0 ? 0 : value;
+  }
+
+  // Waits on the event until the camera reads `wanted`; false (after the time-out) if it never does or the
+  // event never fired.
+  bool waitForState(uint32_t wanted, bool* fired) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    *fired = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (m_event->wait(deadline - std::chrono::steady_clock::now())) {
+        *fired = true;
+      }
+      if (*fired && state() == wanted) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void link(const std::string& consumer) {
+    std::string error;
+    ASSERT_TRUE(m_linker->link(kCameraNode, consumer, kWait, &error)) << error;
+  }
+
+  PipeWireDaemon* m_daemon = nullptr;
+  std::unique_ptr<PipeWireLinker> m_linker;
+  std::unique_ptr<CameraDevice> m_camera;
+  std::shared_ptr<platform::Event> m_event;
+};
+
+// ---- A consumer program negotiates each format and size and receives the pictures as written.
+
+enum class ConsumerProgram { VcamCapture, PipeWireSrc };
+
+struct NegotiationCase {
+  ConsumerProgram program;
+  FormatCase format;
+  SizeCase size;
+};
+
+class ConsumerNegotiation : public VirtualCameraOnDaemon, public testing::WithParamInterface<NegotiationCase> {
+ protected:
+  std::unique_ptr<ChildProcess> spawnConsumer(const std::string& nodeName) {
+    const NegotiationCase& c = GetParam();
+    const std::string size = std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
+    ChildProcess::Options options;
+    options.environment = m_daemon->environment();
+    options.pipeData = true;
+    if (c.program == ConsumerProgram::VcamCapture) {
+      options.pipeStdout = true;
+      options.argv = {std::string(VC_BIN_DIR) + "/vcam-capture",
+                      "--target",
+                      kCameraNode,
+                      "--node-name",
+                      nodeName,
+                      "--format",
+                      c.format.name,
+                      "--size",
+                      size,
+                      "--raw",
+                      "/dev/fd/3"};
+    } else {
+      options.argv = {"gst-launch-1.0",
+                      "-q",
+                      "pipewiresrc",
+                      "stream-properties=\"props,node.name=" + nodeName + "\"",
+                      "!",
+                      std::string("video/x-raw,format=") + c.format.name + ",width=" + std::to_string(c.size.width) +
+                          ",height=" + std::to_string(c.size.height),
+                      "!",
+                      "fdsink",
+                      "fd=3",
+                      "sync=false"};
+    }
+    std::string error;
+    auto child = ChildProcess::spawn(options, &error);
+    EXPECT_NE(child, nullptr) << error;
+    return child;
+  }
+
+  // Reads whole pictures from the consumer until `wanted` comes. Anything before it must be the
+  // placeholder or a picture written earlier: never a torn, shifted or foreign one.
+  ::testing::AssertionResult receive(ChildProcess& consumer, const std::vector<uint8_t>& wanted,
+                                     const std::vector<std::vector<uint8_t>>& allowedBefore) {
+    std::vector<uint8_t> got(wanted.size());
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (int read = 0; std::chrono::steady_clock::now() < deadline; ++read) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (!consumer.readData(got.data(), got.size(), left)) {
+        return ::testing::AssertionFailure() << "the consumer gave no more pictures after " << read;
+      }
+      if (got == wanted) {
+        return ::testing::AssertionSuccess();
+      }
+      bool known = false;
+      for (const auto& earlier : allowedBefore) {
+        known = known || got == earlier;
+      }
+      if (!known) {
+        size_t first = 0;
+        while (first < got.size() && got[first] == wanted[first]) {
+          ++first;
+        }
+        return ::testing::AssertionFailure() << "picture " << read << " is neither the one written nor an earlier one"
+                                             << " (first difference to the written one at byte " << first << ")";
+      }
+    }
+    return ::testing::AssertionFailure() << "time-out";
+  }
+};
+
+TEST_P(ConsumerNegotiation, StreamsThatFormatAndDeliversTheWrittenBytes) {
+  const NegotiationCase& c = GetParam();
+  const std::string consumerNode = "consumer-" + std::string(c.format.name);
+  auto consumer = spawnConsumer(consumerNode);
+  ASSERT_NE(consumer, nullptr);
+  link(consumerNode);
+
+  bool fired = false;
+  ASSERT_TRUE(waitForState(kVcamStateStreaming, &fired)) << "state " << state();
+  EXPECT_TRUE(fired);
+  CameraAcceptableData acceptable;
+  ASSERT_EQ(m_camera->getAcceptableData(&acceptable), kOk);
+  EXPECT_EQ(acceptable.width, c.size.width);
+  EXPECT_EQ(acceptable.height, c.size.height);
+  EXPECT_EQ(acceptable.fourcc, c.format.fourcc);
+  if (c.program == ConsumerProgram::VcamCapture) {
+    const auto line = consumer->readLine(kWait);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, "{\"event\":\"format\",\"format\":\"" + std::string(c.format.name) + "\",\"width\":" +
+                         std::to_string(c.size.width) + ",\"height\":" + std::to_string(c.size.height) + "}");
+  }
+
+  const auto layout = vcam::PictureLayout::make(c.format.format, c.size.width, c.size.height);
+  ASSERT_TRUE(layout.has_value());
+  std::vector<std::vector<uint8_t>> sent = {blackPicture(*layout)};
+  for (int number = 1; number <= 3; ++number) {
+    std::vector<uint8_t> picture = pattern(*layout, number);
+    ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
+    ASSERT_TRUE(receive(*consumer, picture, sent)) << "picture " << number;
+    sent.push_back(std::move(picture));
+  }
+
+  m_event->reset();
+  if (c.program == ConsumerProgram::VcamCapture) {
+    ASSERT_TRUE(consumer->signal(SIGTERM));
+    // It may be writing a picture into the pipe: read until it closes it.
+    std::vector<uint8_t> rest(layout->packedSize());
+    while (consumer->readData(rest.data(), rest.size(), kWait)) {
+    }
+    std::optional<std::string> summary;
+    while (auto line = consumer->readLine(kWait)) {
+      summary = line;
+    }
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_NE(summary->find("\"event\":\"summary\""), std::string::npos) << *summary;
+    EXPECT_NE(summary->find("\"format\":\"" + std::string(c.format.name) + "\""), std::string::npos) << *summary;
+    EXPECT_NE(summary->find("\"ended\":\"signal\""), std::string::npos) << *summary;
+    EXPECT_EQ(summary->find("\"frames\":0,"), std::string::npos) << *summary;
+    const auto status = consumer->wait(kWait);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  } else {
+    consumer->stop();
+  }
+  ASSERT_TRUE(waitForState(kVcamStateIdle, &fired)) << "state " << state();
+  EXPECT_TRUE(fired);
+  EXPECT_LT(m_camera->getAcceptableData(&acceptable), 0);
+}
+
+std::vector<NegotiationCase> negotiationCases() {
+  std::vector<NegotiationCase> cases;
+  for (const ConsumerProgram program : {ConsumerProgram::VcamCapture, ConsumerProgram::PipeWireSrc}) {
+    for (const FormatCase& format : kFormats) {
+      for (const SizeCase size : {SizeCase{640, 360}, SizeCase{1280, 720}}) {
+        cases.push_back({program, format, size});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Consumers, ConsumerNegotiation, testing::ValuesIn(negotiationCases()), [](const auto& info) {
+  const NegotiationCase& c = info.param;
+  return std::string(c.program == ConsumerProgram::VcamCapture ? "VcamCapture_" : "PipeWireSrc_") + c.format.name +
+         "_" + std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
+});
+
+// ---- Writers, buffers and the keep-alive, with a consumer inside the test.
+
+class VirtualCameraWithConsumer : public VirtualCameraOnDaemon {
+ protected:
+  void connectConsumer(const PipeWireConsumer::Options& options) {
+    std::string error;
+    m_consumer = PipeWireConsumer::connect(options, &error);
+    ASSERT_NE(m_consumer, nullptr) << error;
+    link(options.nodeName);
+    bool fired = false;
+    ASSERT_TRUE(waitForState(kVcamStateStreaming, &fired)) << "state " << state();
+  }
+
+  static PipeWireConsumer::Options yuy2(uint32_t width, uint32_t height, const char* name = "in-test-consumer") {
+    PipeWireConsumer::Options options;
+    options.nodeName = name;
+    options.format = SPA_VIDEO_FORMAT_YUY2;
+    options.width = width;
+    options.height = height;
+    return options;
+  }
+
+  void TearDown() override {
+    if (m_consumer) {
+      m_consumer.reset();
+      bool fired = false;
+      EXPECT_TRUE(waitForState(kVcamStateIdle, &fired)) << "state " << state();
+    }
+    VirtualCameraOnDaemon::TearDown();
+  }
+
+  std::unique_ptr<PipeWireConsumer> m_consumer;
+};
+
+TEST_F(VirtualCameraWithConsumer, WithoutAConsumerPicturesAreNotTakenAndNoFormatIsOffered) {
+  const std::vector<uint8_t> picture(640 * 360 * 2, 0x55);
+  EXPECT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kNotReady);
+  CameraAcceptableData acceptable;
+  EXPECT_LT(m_camera->getAcceptableData(&acceptable), 0);
+  EXPECT_EQ(m_camera->getVersion(), 2u);
+}
+
+TEST_F(VirtualCameraWithConsumer, APictureOfTheWrongSizeIsRefusedAndNeverSent) {
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(640, 360)));
+  std::string error;
+  auto node = vcam::SharedVirtualCamera::acquire(&error);
+  ASSERT_NE(node, nullptr) << error;
+  const auto before = node->stats();
+  const size_t size = 640 * 360 * 2;
+  // One byte more than the whole buffer, one byte short, a 720p picture, and one of NV12's size.
+  std::vector<uint8_t> wrong(1280 * 720 * 2, 0xAB);
+  for (const size_t wrongSize : {size + 1, size - 1, size_t{1280 * 720 * 2}, size_t{640 * 360 * 3 / 2}}) {
+    EXPECT_EQ(m_camera->deliverFrame(wrong.data(), static_cast<uint32_t>(wrongSize)), kInvalidArg) << wrongSize;
+  }
+  EXPECT_EQ(m_camera->deliverFrame(nullptr, static_cast<uint32_t>(size)), kPointer);
+  EXPECT_EQ(node->stats().refused - before.refused, 5u);
+  EXPECT_EQ(node->stats().queued, before.queued);
+
+  // The right size right after still goes through, and nothing of the refused ones ever arrived.
+  const auto layout = vcam::PictureLayout::make(vcam::PixelFormat::Yuy2, 640, 360);
+  const std::vector<uint8_t> picture = pattern(*layout, 9);
+  ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool received = false;
+  while (!received && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(m_consumer->waitForFrames(m_consumer->frameCount() + 1, kWait));
+    for (const auto& frame : m_consumer->frames()) {
+      ASSERT_TRUE(frame.bytes == picture || frame.bytes == blackPicture(*layout));
+      received = received || frame.bytes == picture;
+    }
+  }
+  EXPECT_TRUE(received);
+}
+
+TEST_F(VirtualCameraWithConsumer, WithNoFreeBufferAPictureIsDroppedAndCountedWithoutWaiting) {
+  PipeWireConsumer::Options options = yuy2(640, 360);
+  options.holdBuffers = true;
+  options.keepFrames = 0;
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(options));
+  std::string error;
+  auto node = vcam::SharedVirtualCamera::acquire(&error);
+  ASSERT_NE(node, nullptr) << error;
+  const auto before = node->stats();
+
+  const std::vector<uint8_t> picture(640 * 360 * 2, 0x42);
+  int queued = 0;
+  int busy = 0;
+  // The consumer keeps every buffer it gets: after at most the buffer count, the camera has none left.
+  for (int attempt = 0; attempt < 64 && busy < 3; ++attempt) {
+    const int32_t result = m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size()));
+    if (result == kOk) {
+      ++queued;
+    } else {
+      ASSERT_EQ(result, kBusy);
+      ++busy;
+    }
+  }
+  EXPECT_EQ(busy, 3);
+  EXPECT_LE(queued, 16);
+  const auto after = node->stats();
+  EXPECT_EQ(after.dropped - before.dropped, 3u);
+  EXPECT_EQ(after.queued - before.queued, static_cast<uint64_t>(queued));
+  EXPECT_EQ(state(), kVcamStateStreaming);
+}
+
+TEST_F(VirtualCameraWithConsumer, KeepsTheConsumerFedWithThePlaceholderThenTheLastPicture) {
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(640, 360)));
+  const auto layout = vcam::PictureLayout::make(vcam::PixelFormat::Yuy2, 640, 360);
+  // Nothing written: the consumer still gets pictures, neutral ones.
+  ASSERT_TRUE(m_consumer->waitForFrames(2, kWait));
+  EXPECT_EQ(m_consumer->lastFrame()->bytes, blackPicture(*layout));
+
+  const std::vector<uint8_t> picture = pattern(*layout, 4);
+  ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
+  const uint64_t afterWrite = m_consumer->frameCount();
+  // The written picture, then at least one repeat of it.
+  ASSERT_TRUE(m_consumer->waitForFrames(afterWrite + 2, kWait));
+  const auto frames = m_consumer->frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames.back().bytes, picture);
+  EXPECT_EQ(frames[frames.size() - 2].bytes, picture);
+  EXPECT_GT(frames.back().sequence, frames[frames.size() - 2].sequence);
+}
+
+TEST_F(VirtualCameraWithConsumer, ANewClientFindsTheSameStreamingCameraAndEveryWatchFires) {
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(1280, 720)));
+  // The engine of a reconnecting phone: the old client goes, new ones come; the consumer never notices.
+  m_camera->stopWatchStateChange();
+  m_camera.reset();
+  m_camera = CameraDevice::create();
+  ASSERT_NE(m_camera, nullptr);
+  auto watcher = CameraDevice::create();
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_EQ(state(), kVcamStateStreaming);
+  EXPECT_TRUE(m_consumer->negotiated());
+  CameraAcceptableData acceptable;
+  ASSERT_EQ(watcher->getAcceptableData(&acceptable), kOk);
+  EXPECT_EQ(acceptable.width, 1280u);
+  EXPECT_EQ(acceptable.height, 720u);
+  EXPECT_EQ(acceptable.fourcc, 0x32595559u);
+
+  const auto layout = vcam::PictureLayout::make(vcam::PixelFormat::Yuy2, 1280, 720);
+  const std::vector<uint8_t> picture = pattern(*layout, 5);
+  const uint64_t before = m_consumer->frameCount();
+  ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
+  ASSERT_TRUE(m_consumer->waitForFrames(before + 1, kWait));
+
+  m_event = platform::Event::create();
+  auto watcherEvent = platform::Event::create();
+  ASSERT_TRUE(m_camera->startWatchStateChange(m_event.get()));
+  ASSERT_TRUE(watcher->startWatchStateChange(watcherEvent.get()));
+  m_consumer.reset();
+  bool fired = false;
+  ASSERT_TRUE(waitForState(kVcamStateIdle, &fired));
+  EXPECT_TRUE(watcherEvent->wait(kWait));
+  watcher->stopWatchStateChange();
+}
+
+}  // namespace
