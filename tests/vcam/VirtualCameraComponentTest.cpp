@@ -13,10 +13,12 @@
 #include "PictureLayout.h"
 #include "SharedVirtualCamera.h"
 #include "platform/sys/Event.h"
+#include "platform/window/PngHostImage.h"
 #include "support/ChildProcess.h"
 #include "support/PipeWireConsumer.h"
 #include "support/PipeWireDaemon.h"
 #include "support/PipeWireLinker.h"
+#include "support/TestSupport.h"
 
 using namespace platform::vcam;
 using namespace std::chrono_literals;
@@ -280,6 +282,126 @@ INSTANTIATE_TEST_SUITE_P(Consumers, ConsumerNegotiation, testing::ValuesIn(negot
   return std::string(c.program == ConsumerProgram::VcamCapture ? "VcamCapture_" : "PipeWireSrc_") + c.format.name +
          "_" + std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
 });
+
+// ---- What an application shows: vcam-capture's PNG of a picture of four coloured quarters.
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+// Top left red, top right green, bottom left blue, bottom right white: a flip, a mirror or swapped
+// channels each change a quarter.
+constexpr Rgb kQuarters[2][2] = {{{255, 0, 0}, {0, 255, 0}}, {{0, 0, 255}, {255, 255, 255}}};
+
+// Video-range BT.601, what consumers assume for untagged camera video.
+void toYuv(const Rgb& c, uint8_t* y, uint8_t* u, uint8_t* v) {
+  *y = static_cast<uint8_t>(16 + (66 * c.r + 129 * c.g + 25 * c.b + 128) / 256);
+  *u = static_cast<uint8_t>(128 + (-38 * c.r - 74 * c.g + 112 * c.b + 128) / 256);
+  *v = static_cast<uint8_t>(128 + (112 * c.r - 94 * c.g - 18 * c.b + 128) / 256);
+}
+
+std::vector<uint8_t> quartersPicture(const vcam::PictureLayout& layout) {
+  std::vector<uint8_t> bytes(layout.packedSize());
+  const uint32_t w = layout.width;
+  const uint32_t h = layout.height;
+  auto colour = [&](uint32_t x, uint32_t y) { return kQuarters[y >= h / 2][x >= w / 2]; };
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const Rgb c = colour(x, y);
+      uint8_t luma, cb, cr;
+      toYuv(c, &luma, &cb, &cr);
+      switch (layout.format) {
+        case vcam::PixelFormat::Bgr24: {
+          uint8_t* out = &bytes[(size_t{y} * w + x) * 3];
+          out[0] = c.b;
+          out[1] = c.g;
+          out[2] = c.r;
+          break;
+        }
+        case vcam::PixelFormat::Yuy2: {
+          uint8_t* pair = &bytes[size_t{y} * layout.rowBytes() + (x / 2) * 4];
+          pair[(x % 2) * 2] = luma;
+          pair[1] = cb;
+          pair[3] = cr;
+          break;
+        }
+        case vcam::PixelFormat::Nv12: {
+          bytes[size_t{y} * w + x] = luma;
+          uint8_t* chroma = &bytes[size_t{w} * h + size_t{y / 2} * w + (x / 2) * 2];
+          chroma[0] = cb;
+          chroma[1] = cr;
+          break;
+        }
+      }
+    }
+  }
+  return bytes;
+}
+
+class CapturedPicture : public VirtualCameraOnDaemon, public testing::WithParamInterface<FormatCase> {};
+
+TEST_P(CapturedPicture, LooksAsWrittenRightSideUpAndInItsColours) {
+  const FormatCase& format = GetParam();
+  const auto layout = vcam::PictureLayout::make(format.format, 640, 360);
+  ASSERT_TRUE(layout.has_value());
+  TempDir folder;
+  const std::string png = folder.path() + "/last.png";
+  ChildProcess::Options options;
+  options.environment = m_daemon->environment();
+  options.pipeStdout = true;
+  options.pipeData = true;
+  options.argv = {std::string(VC_BIN_DIR) + "/vcam-capture",
+                  "--node-name",
+                  "png-consumer",
+                  "--format",
+                  format.name,
+                  "--size",
+                  "640x360",
+                  "--raw",
+                  "/dev/fd/3",
+                  "--png",
+                  png};
+  std::string error;
+  auto consumer = ChildProcess::spawn(options, &error);
+  ASSERT_NE(consumer, nullptr) << error;
+  link("png-consumer");
+  bool fired = false;
+  ASSERT_TRUE(waitForState(kVcamStateStreaming, &fired));
+
+  const std::vector<uint8_t> picture = quartersPicture(*layout);
+  ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
+  // Once the picture came out, every later one is it again (the keep-alive repeats it).
+  std::vector<uint8_t> got(picture.size());
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(consumer->readData(got.data(), got.size(), kWait));
+    seen = got == picture;
+  }
+  ASSERT_TRUE(seen);
+  ASSERT_TRUE(consumer->signal(SIGTERM));
+  while (consumer->readData(got.data(), got.size(), kWait)) {
+  }
+  ASSERT_TRUE(consumer->wait(kWait).has_value());
+
+  auto image = platform::PngHostImage::load(png, &error);
+  ASSERT_NE(image, nullptr) << error;
+  ASSERT_EQ(image->width(), 640);
+  ASSERT_EQ(image->height(), 360);
+  for (int row = 0; row < 2; ++row) {
+    for (int column = 0; column < 2; ++column) {
+      const int x = 160 + column * 320;
+      const int y = 90 + row * 180;
+      const uint8_t* bgra = image->pixels() + (static_cast<size_t>(y) * 640 + x) * 4;
+      const Rgb& wanted = kQuarters[row][column];
+      EXPECT_NEAR(bgra[2], wanted.r, 4) << "quarter " << row << "," << column;
+      EXPECT_NEAR(bgra[1], wanted.g, 4) << "quarter " << row << "," << column;
+      EXPECT_NEAR(bgra[0], wanted.b, 4) << "quarter " << row << "," << column;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CapturedPicture, testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Writers, buffers and the keep-alive, with a consumer inside the test.
 
