@@ -1,5 +1,7 @@
 #include "CameraStateWatcher.h"
 
+#include <pthread.h>
+
 #include "CameraDevice.h"
 #include "host/PluginLog.h"
 #include "platform/sys/Event.h"
@@ -42,6 +44,7 @@ _HARDWARE_STATE CameraStateWatcher::readState() {
 }
 
 void CameraStateWatcher::watcheCameraState() {
+  pthread_setname_np(pthread_self(), "vc-camwatch");
   VC_LOG(2, kTag, "watcheCameraState started");
   m_pCameraDevice->startWatchStateChange(m_event.get());
   bool pending = false;
