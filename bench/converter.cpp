@@ -4,18 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
-#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
+#include "RatioReporter.h"
 #include "media/FrameConverter.h"
 
 namespace {
@@ -96,59 +92,8 @@ BENCHMARK_CAPTURE(BM_DirectSws, yuyv422_1280x720, 1280, 720, AV_PIX_FMT_YUYV422)
 BENCHMARK_CAPTURE(BM_Converter, nv12_1920x1080, 1920, 1080, AV_PIX_FMT_NV12)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DirectSws, nv12_1920x1080, 1920, 1080, AV_PIX_FMT_NV12)->Unit(benchmark::kMillisecond);
 
-// The console report, and afterwards converter time / direct time for each job: from the median aggregate
-// when repetitions were asked for, else from the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
-        continue;
-      }
-      const std::string& name = run.run_name.function_name;
-      const size_t slash = name.find('/');
-      if (slash == std::string::npos) {
-        continue;
-      }
-      Time& time = m_times[name.substr(slash + 1)][name.substr(0, slash)];
-      if (median || !time.median) {
-        time.value = run.GetAdjustedRealTime();
-        time.median = median;
-      }
-    }
-  }
-
-  void printRatios() const {
-    for (const auto& [job, times] : m_times) {
-      const auto converter = times.find("BM_Converter");
-      const auto direct = times.find("BM_DirectSws");
-      if (converter != times.end() && direct != times.end() && direct->second.value > 0) {
-        std::printf("ratio converter/sws_scale %s: %.3f\n", job.c_str(),
-                    converter->second.value / direct->second.value);
-      }
-    }
-  }
-
- private:
-  struct Time {
-    double value = 0;
-    bool median = false;
-  };
-  std::map<std::string, std::map<std::string, Time>> m_times;
-};
 }  // namespace
 
 int main(int argc, char** argv) {
-  av_log_set_level(AV_LOG_ERROR);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
+  return runBenchmarksWithRatios(argc, argv, {{"BM_Converter", "BM_DirectSws", "converter/sws_scale"}});
 }

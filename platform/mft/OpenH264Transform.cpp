@@ -30,6 +30,14 @@ MftStatus OpenH264Transform::create(std::shared_ptr<OpenH264Library> library,
     library->destroyDecoder()(decoder);
     return MFT_E_OUT_OF_MEMORY;
   }
+  if (!initializeDecoder(decoder)) {
+    return MFT_E_FAIL;  // the destructor destroys the decoder
+  }
+  *transform = std::move(result);
+  return MFT_OK;
+}
+
+bool OpenH264Transform::initializeDecoder(ISVCDecoder* decoder) {
   // The library writes warnings to standard error by default; the caller reports failures itself.
   int traceLevel = WELS_LOG_QUIET;
   decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &traceLevel);
@@ -39,11 +47,7 @@ MftStatus OpenH264Transform::create(std::shared_ptr<OpenH264Library> library,
   parameters.eEcActiveIdc = ERROR_CON_DISABLE;
   parameters.sVideoProperty.size = sizeof(parameters.sVideoProperty);
   parameters.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
-  if (decoder->Initialize(&parameters) != 0) {
-    return MFT_E_FAIL;  // the destructor destroys the decoder
-  }
-  *transform = std::move(result);
-  return MFT_OK;
+  return decoder->Initialize(&parameters) == 0;
 }
 
 OpenH264Transform::OpenH264Transform(std::shared_ptr<OpenH264Library> library, ISVCDecoder* decoder)

@@ -21,6 +21,9 @@ class OpenH264Library;
 class OpenH264Transform final : public DecoderTransform {
  public:
   static MftStatus create(std::shared_ptr<OpenH264Library> library, std::unique_ptr<DecoderTransform>* transform);
+  // Sets up a freshly created OpenH264 decoder as every transform runs it (quiet, no concealment, AVC
+  // input). False when the library refuses.
+  static bool initializeDecoder(ISVCDecoder* decoder);
   ~OpenH264Transform() override;
   OpenH264Transform(const OpenH264Transform&) = delete;
   OpenH264Transform& operator=(const OpenH264Transform&) = delete;

@@ -128,7 +128,7 @@ _private_session_kill() {
       _private_session_alive "$pid" && kill -KILL "$pid" 2>/dev/null
     fi
     # Reaps it when it is a child of this shell; a no-op otherwise.
-    wait "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
   done
   return 0
 }

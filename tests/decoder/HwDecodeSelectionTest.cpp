@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "H264TestClip.h"
+#include "support/H264TestClip.h"
 #include "MfH264Dec.h"
 #include "hostcore/HostCore.h"
 #include "media/HwDecodeProbe.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FFmpegDecoderRecord.h"
-#include "H264TestClip.h"
+#include "support/H264TestClip.h"
 #include "MfH264Dec.h"
 #include "platform/mft/FakeTransformProvider.h"
 #include "platform/mft/OpenH264Provider.h"

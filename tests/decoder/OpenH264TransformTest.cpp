@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "H264TestClip.h"
+#include "support/H264TestClip.h"
 #include "platform/mft/OpenH264Provider.h"
 #include "platform/mft/OpenH264Transform.h"
 

@@ -65,9 +65,11 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const Options& options, std::s
   }
   argv.push_back(nullptr);
 
+  int inPipe[2] = {-1, -1};
   int outPipe[2] = {-1, -1};
   int dataPipe[2] = {-1, -1};
-  if ((options.pipeStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+  if ((options.pipeStdin && ::pipe2(inPipe, O_CLOEXEC) != 0) ||
+      (options.pipeStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
       (options.pipeData && ::pipe2(dataPipe, O_CLOEXEC) != 0)) {
     return fail("pipe");
   }
@@ -83,15 +85,24 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const Options& options, std::s
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0600);
   }
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.pipeStdin) {
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (options.pipeStdin) {
+    // A child that has gone must fail writeLine, not kill the test.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   const int spawned = posix_spawnp(&child->m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  for (int fd : {outPipe[1], dataPipe[1]}) {
+  for (int fd : {inPipe[0], outPipe[1], dataPipe[1]}) {
     if (fd >= 0) {
       ::close(fd);
     }
   }
+  child->m_stdin = inPipe[1];
   child->m_stdout = outPipe[0];
   child->m_data = dataPipe[0];
   if (spawned != 0) {
@@ -105,6 +116,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const Options& options, std::s
 
 ChildProcess::~ChildProcess() {
   stop();
+  closeFd(m_stdin);
   closeFd(m_stdout);
   closeFd(m_data);
   closeFd(m_pidFd);
@@ -142,6 +154,34 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     }
   }
 }
+
+std::optional<std::string> ChildProcess::readUntil(const std::string& fragment, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::optional<std::string> line = readLine(std::chrono::milliseconds(remainingMs(deadline)));
+    if (!line || line->find(fragment) != std::string::npos) {
+      return line;
+    }
+  }
+}
+
+bool ChildProcess::writeLine(const std::string& line) {
+  const std::string bytes = line + "\n";
+  size_t written = 0;
+  while (m_stdin >= 0 && written < bytes.size()) {
+    const ssize_t result = ::write(m_stdin, bytes.data() + written, bytes.size() - written);
+    if (result < 0 && errno == EINTR) {
+      continue;
+    }
+    if (result <= 0) {
+      return false;
+    }
+    written += static_cast<size_t>(result);
+  }
+  return written == bytes.size();
+}
+
+void ChildProcess::closeInput() { closeFd(m_stdin); }
 
 bool ChildProcess::readData(void* buffer, size_t size, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

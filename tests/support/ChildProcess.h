@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-// A program run by a test: its standard output can be read line by line, a data pipe on descriptor 3
-// can be read in exact amounts, and it is always stopped (SIGTERM, then SIGKILL) and reaped by its
-// process id. Every wait is bounded.
+// A program run by a test: its standard input can be written and its standard output read line by
+// line, a data pipe on descriptor 3 read in exact amounts, and it is always stopped (SIGTERM, then
+// SIGKILL) and reaped by its process id. Every wait is bounded.
 class ChildProcess {
  public:
   struct Options {
@@ -17,6 +17,8 @@ class ChildProcess {
     // "NAME=value" entries added to (or replacing in) the test's environment.
     std::vector<std::string> environment;
     bool pipeStdout = false;
+    // Standard input from a pipe (writeLine, closeInput) instead of /dev/null.
+    bool pipeStdin = false;
     // A pipe whose write end the child gets as descriptor 3.
     bool pipeData = false;
     // Where standard error goes; empty: the test's own.
@@ -31,6 +33,12 @@ class ChildProcess {
   pid_t pid() const { return m_pid; }
   // The next line of standard output without its newline; none at end of output or after the time-out.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  // Reads lines until one contains the fragment and returns it; none at end of output or time-out.
+  std::optional<std::string> readUntil(const std::string& fragment,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool writeLine(const std::string& line);
+  // Ends the child's standard input (it sees end of input).
+  void closeInput();
   // Reads exactly `size` bytes from the data pipe; false at its end or after the time-out.
   bool readData(void* buffer, size_t size, std::chrono::milliseconds timeout);
   bool signal(int signalNumber);
@@ -45,6 +53,7 @@ class ChildProcess {
 
   pid_t m_pid = -1;
   int m_pidFd = -1;
+  int m_stdin = -1;
   int m_stdout = -1;
   int m_data = -1;
   std::optional<int> m_status;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -113,6 +114,7 @@ int HostApp::run() {
   HostCore_Register(&callbacks);
   HostCore_SetDebug(m_options.debug);
 
+  useWindowSystem();
   if (!openPlugin(&error)) {
     log(error);
     shutdown();
@@ -153,6 +155,23 @@ int HostApp::run() {
   return 0;
 }
 
+void HostApp::useWindowSystem() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool display = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+  std::string kind = "headless";
+  if (!m_options.headless && display) {
+    if (std::unique_ptr<platform::WindowSystem> sdl = platform::createSdlWindowSystem()) {
+      platform::setWindowSystem(std::move(sdl));
+      m_ownsWindowSystem = true;
+      kind = "sdl";
+    } else {
+      log("no SDL window on this display; running headless");
+    }
+  }
+  m_out.write(vclink::JsonValue::object().set("event", "window").set("kind", kind));
+}
+
 bool HostApp::openPlugin(std::string* error) {
   const std::string path = m_options.pluginPath.empty() ? std::string(VC_PLUGIN_DEFAULT_PATH) : m_options.pluginPath;
   if (!m_plugin.load(path, error)) {
@@ -174,6 +193,9 @@ bool HostApp::openPlugin(std::string* error) {
       windows.createWindow(nullptr, kHostWindowRect, [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
         return onHostWindowMessage(message, wParam, lParam);
       });
+  if (m_ownsWindowSystem && m_hostWindow != nullptr) {
+    windows.showWindow(m_hostWindow, true);  // the plug-in's own window stays hidden until "show"
+  }
   m_view = m_plugin.startService(m_hostWindow);
   m_out.write(vclink::JsonValue::object().set("event", "startService").set("window", m_view != nullptr));
   if (m_view == nullptr) {
@@ -202,6 +224,11 @@ void HostApp::shutdown() {
   if (m_hostWindow != nullptr) {
     platform::windowSystem().destroyWindow(m_hostWindow);
     m_hostWindow = nullptr;
+  }
+  if (m_ownsWindowSystem) {
+    // SDL is ended on the thread that started it, not at exit.
+    platform::setWindowSystem(nullptr);
+    m_ownsWindowSystem = false;
   }
   if (g_app.load() == this) {
     HostCore_Register(nullptr);

@@ -54,6 +54,8 @@ class HostApp final : public LinkServerListener {
   std::string nameOf(const std::string& deviceId) const;
   std::unique_ptr<platform::HostImage> placeholder();
 
+  // SDL2 when a display is there (unless --headless), else the headless window system.
+  void useWindowSystem();
   bool openPlugin(std::string* error);
   void shutdown();
 
@@ -76,6 +78,7 @@ class HostApp final : public LinkServerListener {
   platform::WindowHandle m_hostWindow = nullptr;
   platform::WindowHandle m_view = nullptr;
   bool m_pluginStarted = false;
+  bool m_ownsWindowSystem = false;  // an SDL window system installed by this host
 
   mutable std::mutex m_mutex;                 // guards the two below
   std::map<std::string, LinkPeer> m_devices;  // every phone that linked, by lower-case id

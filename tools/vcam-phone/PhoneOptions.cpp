@@ -108,6 +108,8 @@ std::string PhoneOptions::usage(const char* program) {
          "  --fps N                default 30\n"
          "  --profile P            H.264 profile, baseline or main (default baseline)\n"
          "  --bitrate N            bits per second (default 1500000)\n"
+         "  --source S             pattern (default), file:PATH (a video file, looped) or\n"
+         "                         v4l2:DEVICE (a camera of this machine, e.g. v4l2:/dev/video0)\n"
          "  --stream-address A     the address announced and streamed to (default 127.0.0.1)\n"
          "  --heartbeat-watch S    stop streaming after S seconds without the plug-in's heartbeat (45)\n"
          "  --ask-webcam-tab       ask for the host's webcam view once streaming\n"
@@ -177,6 +179,9 @@ bool PhoneOptions::parse(int argc, char** argv, PhoneOptions* options, bool* hel
       options->stream.profile = value;
     } else if (name == "--bitrate") {
       ok = parseInt(value, 50000, 100000000, &options->stream.bitRate);
+    } else if (name == "--source") {
+      ok = value == "pattern" || value.rfind("file:", 0) == 0 || value.rfind("v4l2:", 0) == 0;
+      options->stream.source = value == "pattern" ? std::string() : value;
     } else if (name == "--stream-address") {
       options->session.streamAddress = value;
     } else if (name == "--heartbeat-watch") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FrameStamp.h"
 #include "ParameterSets.h"
 #include "PatternPainter.h"
 
@@ -99,7 +100,13 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
     std::lock_guard<std::mutex> guard(m_mutex);
     look = m_look;
   }
-  PatternPainter::paint(frame.get(), 0, look);
+  if (!m_settings.source.empty()) {
+    m_source = MediaSource::open(m_settings.source, m_settings.width, m_settings.height, error);
+    if (!m_source) {
+      return false;
+    }
+  }
+  paint(frame.get(), 0, look);
   frame->pts = 0;
   if ((result = avcodec_send_frame(encoder.get(), frame.get())) < 0 ||
       (result = avcodec_receive_packet(encoder.get(), first.get())) < 0) {
@@ -173,6 +180,15 @@ void SrtpStreamer::stop() {
   m_encoder.reset();
   m_frame.reset();
   m_firstPacket.reset();
+  m_source.reset();
+}
+
+bool SrtpStreamer::paint(AVFrame* frame, uint32_t frameNumber, const CameraLook& look) {
+  if (m_source && m_source->next(frame)) {
+    return FrameStamp::write(*frame, FrameStamp::Value{frameNumber, FrameStamp::nowUs()});
+  }
+  // Without a source, or after a camera ended: the pattern keeps the stream alive and visibly different.
+  return PatternPainter::paint(frame, frameNumber, look);
 }
 
 bool SrtpStreamer::writePacket(AVPacket* packet) {
@@ -230,7 +246,7 @@ void SrtpStreamer::run() {
     if (av_frame_make_writable(m_frame.get()) < 0) {
       return;
     }
-    PatternPainter::paint(m_frame.get(), static_cast<uint32_t>(frameNumber), look);
+    paint(m_frame.get(), static_cast<uint32_t>(frameNumber), look);
     m_frame->pts = frameNumber;
     m_frame->pict_type = keyFrameNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     keyFrameNext = false;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "FfmpegPointers.h"
+#include "MediaSource.h"
 #include "PhoneStream.h"
 
 namespace vcamphone {
@@ -24,6 +25,7 @@ class SrtpStreamer final : public PhoneStream {
     int fps = 30;
     std::string profile = "baseline";  // H.264 profile; H.265 is always Main
     int bitRate = 1500000;
+    std::string source;  // empty: the test pattern; else a MediaSource ("file:PATH", "v4l2:DEVICE")
   };
 
   explicit SrtpStreamer(Settings settings);
@@ -49,12 +51,15 @@ class SrtpStreamer final : public PhoneStream {
   void run();
   bool encodeAndSend(AVFrame* frame);
   bool writePacket(AVPacket* packet);
+  // The picture of one frame with its stamp: from the source, or the pattern when there is none.
+  bool paint(AVFrame* frame, uint32_t frameNumber, const CameraLook& look);
 
   Settings m_settings;
   CodecContextPtr m_encoder;
   OutputContextPtr m_output;
   FramePtr m_frame;
   PacketPtr m_firstPacket;  // the first access unit, made early for its parameter sets
+  std::unique_ptr<MediaSource> m_source;
   std::thread m_thread;
   std::atomic<uint64_t> m_framesSent{0};
 
