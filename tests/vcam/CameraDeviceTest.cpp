@@ -7,6 +7,7 @@
 
 #include "CameraDevice.h"
 #include "platform/sys/Event.h"
+#include "platform/sys/FakeClock.h"
 #include "platform/vcam/FakeVcamSystem.h"
 #include "support/TestSupport.h"
 
@@ -188,17 +189,41 @@ TEST_F(CameraDeviceWithFake, WatchSignalsStateChangesUntilStoppedAndCannotBeEnab
   EXPECT_TRUE(m_camera->startWatchStateChange(event.get()));
 }
 
-TEST_F(CameraDeviceWithFake, EnablingRetriesThreeTimesThenKeepsTheRecord) {
-  auto event = platform::Event::create();
-  m_device->failEventCalls(2);
-  EXPECT_TRUE(m_camera->startWatchStateChange(event.get()));
-  EXPECT_EQ(m_device->eventCallCount(), 3);
-  m_camera->stopWatchStateChange();
+// Runs `call` on a thread of its own and moves the camera's clock by the retry delay each time that
+// thread waits, `waits` times; fails if it waits for any other delay.
+void runWithRetries(platform::FakeClock& clock, int waits, const std::function<void()>& call) {
+  std::thread worker(call);
+  for (int i = 0; i < waits; ++i) {
+    ASSERT_TRUE(clock.waitForWaiterAt(clock.now() + 100ms, 10s)) << "retry " << i;
+    clock.advance(100ms);
+  }
+  worker.join();
+}
 
-  m_device->failEventCalls(3, static_cast<Result>(0x80070005));
-  const int callsBefore = m_device->eventCallCount();
-  EXPECT_FALSE(m_camera->startWatchStateChange(event.get()));
-  EXPECT_EQ(m_device->eventCallCount() - callsBefore, 3);
+struct WatchCase {
+  const char* name;
+  int failingEnables;  // event calls that fail before the enable
+  bool enabled;
+  int enableCalls;
+  int failingDisables;  // event calls that fail before the disable (after a successful enable)
+  int disableCalls;
+};
+
+class CameraDeviceWatch : public CameraDeviceWithFake, public testing::WithParamInterface<WatchCase> {};
+
+TEST_P(CameraDeviceWatch, RetriesEachEventCallUpToThreeTimesAHundredMillisecondsApart) {
+  const WatchCase& c = GetParam();
+  platform::FakeClock clock;
+  std::unique_ptr<CameraDevice> camera = CameraDevice::create(clock);
+  ASSERT_NE(camera, nullptr);
+  auto event = platform::Event::create();
+  const Result failure = static_cast<Result>(0x80070005);
+
+  m_device->failEventCalls(c.failingEnables, failure);
+  bool enabled = !c.enabled;
+  runWithRetries(clock, c.enableCalls - 1, [&] { enabled = camera->startWatchStateChange(event.get()); });
+  EXPECT_EQ(enabled, c.enabled);
+  EXPECT_EQ(m_device->eventCallCount(), c.enableCalls);
   int failures = 0;
   for (const auto& line : m_log.lines()) {
     if (line.message.find("startWatchStateChange: 0x80070005, 0") != std::string::npos) {
@@ -208,15 +233,35 @@ TEST_F(CameraDeviceWithFake, EnablingRetriesThreeTimesThenKeepsTheRecord) {
       ++failures;
     }
   }
-  EXPECT_EQ(failures, 3);
-  // The record stays set: a second enable is refused without calling the device.
-  EXPECT_FALSE(m_camera->startWatchStateChange(event.get()));
-  EXPECT_EQ(m_device->eventCallCount() - callsBefore, 3);
-  // Stopping frees it even though the device refuses to disable what it never enabled.
-  m_camera->stopWatchStateChange();
-  EXPECT_TRUE(m_log.contains("stopWatchStateChange: 0x80070490, 0"));
-  EXPECT_TRUE(m_camera->startWatchStateChange(event.get()));
+  EXPECT_EQ(failures, c.failingEnables);
+  EXPECT_EQ(m_log.contains("startWatchStateChange: 0x0, 0"), c.enabled);
+  // Enabled or not, the record stays set: a second enable is refused without calling the device.
+  EXPECT_FALSE(camera->startWatchStateChange(event.get()));
+  EXPECT_EQ(m_device->eventCallCount(), c.enableCalls);
+
+  m_device->failEventCalls(c.failingDisables, failure);
+  runWithRetries(clock, c.disableCalls - 1, [&] { camera->stopWatchStateChange(); });
+  EXPECT_EQ(m_device->eventCallCount() - c.enableCalls, c.disableCalls);
+  if (!c.enabled) {
+    // The device refuses to disable what it never enabled.
+    EXPECT_TRUE(m_log.contains("stopWatchStateChange: 0x80070490, 0"));
+  }
+  // Stopped, whether or not the device agreed: the watch can be enabled again.
+  m_device->failEventCalls(0);
+  EXPECT_TRUE(camera->startWatchStateChange(event.get()));
+  camera->stopWatchStateChange();
 }
+
+const WatchCase kWatchCases[] = {
+    {"EnabledAtOnce", 0, true, 1, 0, 1},
+    {"EnabledAtTheThirdAttempt", 2, true, 3, 0, 1},
+    {"ThreeFailedEnablesReportFalse", 3, false, 3, 0, 3},
+    {"DisabledAtTheThirdAttempt", 0, true, 1, 2, 3},
+    {"ThreeFailedDisablesStillFreeTheRecord", 0, true, 1, 3, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CameraDeviceWatch, testing::ValuesIn(kWatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraDeviceWithFake, DestructionTurnsOffAWatchLeftOn) {
   auto event = platform::Event::create();
