@@ -36,6 +36,9 @@ constexpr int kFormatNv12 = AV_PIX_FMT_NV12;
 
 // The preview is offered at most about twenty times a second.
 constexpr auto kPreviewInterval = std::chrono::milliseconds(50);
+// A read that brings no packet for this long ends the stream. libavformat's own "timeout" does not reach
+// the RTP sockets behind an SDP file, so the decoder enforces it through the input's interrupt callback.
+constexpr auto kReadTimeout = std::chrono::seconds(5);
 
 std::mutex g_supportedMediaFormatLock;
 std::atomic<uint32_t> g_supportedMediaFormat{0};
@@ -70,6 +73,17 @@ struct IpCameraVideoDecoder::PushData {
 // What one run of the decode thread holds. Members go in reverse order: packet and frames, the codec
 // context, then the hardware device it used, the input last.
 struct IpCameraVideoDecoder::DecodeResources {
+  // Polled by libavformat on the decode thread while it waits for data.
+  struct ReadWatch {
+    platform::Clock* clock;
+    platform::Clock::time_point deadline;
+    void rearm() { deadline = clock->now() + kReadTimeout; }
+    static int expired(void* opaque) {
+      const auto* watch = static_cast<const ReadWatch*>(opaque);
+      return watch->clock->now() >= watch->deadline ? 1 : 0;
+    }
+  };
+  ReadWatch readWatch;
   std::unique_ptr<AVFormatContext, FormatContextCloser> input;
   std::unique_ptr<HwDecodeSelection> hardware;
   std::unique_ptr<AVCodecContext, CodecContextFreer> codec;
@@ -214,6 +228,7 @@ bool IpCameraVideoDecoder::wantsVideo() const {
 
 void IpCameraVideoDecoder::decodeProcess() {
   DecodeResources resources;
+  resources.readWatch.clock = &m_clock;
   const IpCameraVideoDecoderEndReason reason = runDecode(resources);
   VC_LOG(2, kTag, "decodeProcess: finished. Reason: %d", reason);
   resources.packet.reset();
@@ -244,7 +259,14 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   av_dict_set(&rawOptions, "max_delay", "1000", 0);   // microseconds of demuxing delay
   av_dict_set(&rawOptions, "protocol_whitelist", "file,http,https,rtp,udp,tcp,tls", 0);
   std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
-  AVFormatContext* input = nullptr;
+  AVFormatContext* input = avformat_alloc_context();
+  if (input == nullptr) {
+    VC_LOG(3, kTag, "decodeProcess, Couldn't open input stream %d.", AVERROR(ENOMEM));
+    return END_REASON_INPUT;
+  }
+  r.readWatch.rearm();
+  input->interrupt_callback.callback = &DecodeResources::ReadWatch::expired;
+  input->interrupt_callback.opaque = &r.readWatch;
   AVDictionary* openOptions = options.release();
   const int opened = avformat_open_input(&input, m_url.c_str(), nullptr, &openOptions);
   options.reset(openOptions);
@@ -254,6 +276,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   }
   r.input.reset(input);
   VC_LOG(2, kTag, "decodeProcess: opening input stream.");
+  r.readWatch.rearm();
 
   if (avformat_find_stream_info(r.input.get(), nullptr) < 0) {
     VC_LOG(3, kTag, "decodeProcess Cannot find input stream information.");
@@ -323,6 +346,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
 
   AVPacket* packet = r.packet.get();
   for (;;) {
+    r.readWatch.rearm();
     const int read = av_read_frame(r.input.get(), packet);
     if (read < 0) {
       VC_LOG(3, kTag, "decodeProcess av_read_frame failed %d, m_stopped %d.", read, m_stopped.load() ? 1 : 0);

@@ -1,0 +1,559 @@
+// The stream decoder against real inputs: SRTP streams from the phone simulator's sender to a free port on
+// 127.0.0.1, described by our own SDP file, and small media files made with the ffmpeg tool. Deliveries go
+// through the real camera client to a scripted device at the virtual-camera seam.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/base64.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+}
+
+#include "CameraDevice.h"
+#include "FrameStamp.h"
+#include "IpCameraVideoDecoder.h"
+#include "ProtocolRtspStartedData.h"
+#include "SrtpStreamer.h"
+#include "hostcore/HostCore.h"
+#include "platform/sys/FakeClock.h"
+#include "platform/vcam/FakeVcamSystem.h"
+#include "protocol/ProtocolCmd.h"
+#include "protocol/ProtocolCmdText.h"
+#include "support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using platform::vcam::FakeVcamDevice;
+using platform::vcam::FakeVcamSystem;
+
+namespace {
+
+constexpr auto kBudget = 10s;  // real-time bound of every wait; a passing test takes far less
+
+struct Report {
+  IpCameraVideoDecoderState state;
+  IpCameraVideoDecoderEndReason reason;
+};
+
+// What the decoder tells its owner, with waits on conditions.
+class Owner {
+ public:
+  IpCameraVideoDecoder::StateCallback stateCallback() {
+    return [this](IpCameraVideoDecoder*, IpCameraVideoDecoderState state, IpCameraVideoDecoderEndReason reason) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_reports.push_back({state, reason});
+      m_changed.notify_all();
+    };
+  }
+  // Every preview frame: its stamp, format and size; `inspect` runs first, inside the call.
+  IpCameraVideoDecoder::FrameCallback frameCallback(std::function<void(AVFrame*)> inspect = nullptr) {
+    return [this, inspect](AVFrame* frame) {
+      if (inspect) {
+        inspect(frame);
+      }
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_previews.push_back({FrameStamp::read(*frame), frame->format, frame->width, frame->height});
+      m_changed.notify_all();
+    };
+  }
+
+  struct Preview {
+    std::optional<FrameStamp::Value> stamp;
+    int format, width, height;
+  };
+
+  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = kBudget) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, limit, condition);
+  }
+  // Blocks until the stopped report; its reason, or none after the budget.
+  std::optional<IpCameraVideoDecoderEndReason> endReason(std::chrono::milliseconds limit = kBudget) {
+    std::optional<IpCameraVideoDecoderEndReason> reason;
+    waitFor(
+        [&] {
+          for (const Report& report : m_reports) {
+            if (report.state == DECODER_STATE_STOPPED) {
+              reason = report.reason;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return reason;
+  }
+  bool reached(IpCameraVideoDecoderState state) {
+    return waitFor([&] {
+      for (const Report& report : m_reports) {
+        if (report.state == state) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  std::vector<Report> reports() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reports;
+  }
+  std::vector<Preview> previews() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_previews;
+  }
+  size_t previewCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_previews.size();
+  }
+
+  std::mutex m_mutex;  // guards the two lists; taken by the conditions of waitFor
+  std::condition_variable m_changed;
+  std::vector<Report> m_reports;
+  std::vector<Preview> m_previews;
+};
+
+std::string randomKey() {
+  std::random_device random;
+  uint8_t bytes[30];
+  for (uint8_t& byte : bytes) {
+    byte = static_cast<uint8_t>(random());
+  }
+  char text[AV_BASE64_SIZE(sizeof bytes)];
+  av_base64_encode(text, sizeof text, bytes, sizeof bytes);
+  return text;
+}
+
+// Media files made once for the suite by the ffmpeg tool; empty path when it could not make one.
+std::string makeMedia(const std::string& folder, const std::string& name, const std::string& arguments) {
+  const std::string path = folder + "/" + name;
+  const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y " + arguments + " '" + path + "'";
+  return std::system(command.c_str()) == 0 && std::filesystem::exists(path) ? path : std::string();
+}
+
+// The stamp of a packed picture as the camera got it: rows back to back, NV12's UV plane after its Y plane.
+std::optional<FrameStamp::Value> stampOfPacked(const std::vector<uint8_t>& bytes, int format, int width, int height) {
+  FrameStamp::Image image;
+  image.format = format;
+  image.width = width;
+  image.height = height;
+  image.data[0] = bytes.data();
+  image.linesize[0] = av_image_get_linesize(static_cast<AVPixelFormat>(format), width, 0);
+  if (format == AV_PIX_FMT_NV12) {
+    image.data[1] = bytes.data() + static_cast<size_t>(width) * height;
+    image.linesize[1] = width;
+  }
+  return FrameStamp::read(image);
+}
+
+class StreamDecoder : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_media = new TempDir();
+    const std::string& folder = s_media->path();
+    s_h264File =
+        makeMedia(folder, "clip.h264",
+                  "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 10 -c:v libx264 -pix_fmt yuv420p -f h264");
+    s_h265File = makeMedia(folder, "clip.mkv",
+                           "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 5 -c:v libx265 -x265-params "
+                           "log-level=none -pix_fmt yuv420p");
+    s_audioFile = makeMedia(folder, "sound.wav", "-f lavfi -i sine=duration=0.2");
+    // A64 pictures: libavcodec has an encoder for them but no decoder.
+    s_noDecoderFile =
+        makeMedia(folder, "nodecoder.nut", "-f lavfi -i testsrc=size=320x200:rate=5 -frames:v 2 -c:v a64multi -f nut");
+  }
+  static void TearDownTestSuite() {
+    delete s_media;
+    s_media = nullptr;
+  }
+
+  void SetUp() override {
+    av_log_set_level(AV_LOG_QUIET);
+    m_previousSystem = platform::vcam::setDeviceSystem(m_system);
+    m_device = m_system->addDevice();
+    m_device->setState(2, false);
+    m_camera = CameraDevice::create();
+    ASSERT_NE(m_camera, nullptr);
+  }
+  void TearDown() override {
+    // As the engine does: stop every decoder, then let its threads end while packets still flow, so that
+    // none outlives the camera, the clock or the owner it reports to.
+    for (const auto& weak : m_decoders) {
+      if (auto decoder = weak.lock()) {
+        decoder->stop();
+      }
+    }
+    for (const auto& weak : m_decoders) {
+      EXPECT_TRUE(waitUntilReleased(weak));
+    }
+    if (m_streamer) {
+      m_streamer->stop();
+    }
+    m_camera.reset();
+    platform::vcam::setDeviceSystem(m_previousSystem);
+  }
+
+  // A live SRTP H.264 stream to a free port and our SDP file for it, as the session writes it.
+  std::string startStream(int width = 320, int height = 240) {
+    const uint16_t port = Utils_GetAvailableUdpPort();
+    EXPECT_NE(port, 0);
+    const std::string key = randomKey();
+    const std::string text = R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","url":"127.0.0.1","port":)" +
+                             std::to_string(port) + R"(,"key":")" + key + R"(","mediaFormat":1}})";
+    m_cmd = parseProtocolCmd(text.c_str());
+    if (!m_cmd) {
+      ADD_FAILURE() << "stream-start text did not parse";
+      return std::string();
+    }
+    const std::string path = m_cmd->dataAs<ProtocolRtspStartedData>()->getLocator();
+    vcamphone::SrtpStreamer::Settings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.fps = 30;
+    m_streamer = std::make_unique<vcamphone::SrtpStreamer>(settings);
+    vcamphone::StreamInfo info;
+    std::string error;
+    EXPECT_TRUE(m_streamer->start("127.0.0.1", port, key, false, &info, &error)) << error;
+    return path;
+  }
+
+  std::shared_ptr<IpCameraVideoDecoder> makeDecoder(IpCameraVideoDecoder::FrameCallback frames = nullptr,
+                                                    bool extContent = false, Owner* owner = nullptr) {
+    owner = owner != nullptr ? owner : &m_owner;
+    IpCameraVideoDecoder::Environment environment;
+    environment.clock = &m_clock;
+    auto decoder = IpCameraVideoDecoder::create(
+        owner->stateCallback(), frames ? std::move(frames) : owner->frameCallback(), extContent, environment);
+    m_decoders.push_back(decoder);
+    return decoder;
+  }
+
+  // Moves the clock a preview interval at a time until the owner has seen `count` previews.
+  bool previewsReach(size_t count) {
+    for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+         std::chrono::steady_clock::now() < deadline;) {
+      m_clock.advance(51ms);
+      if (m_owner.waitFor([&] { return m_owner.m_previews.size() >= count; }, 100ms)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The decoder's threads hold it until they end.
+  static bool waitUntilReleased(const std::weak_ptr<IpCameraVideoDecoder>& decoder) {
+    for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+         !decoder.expired() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::yield();
+    }
+    return decoder.expired();
+  }
+
+  static TempDir* s_media;
+  static std::string s_h264File, s_h265File, s_audioFile, s_noDecoderFile;
+
+  // Paces the preview and the read time-out; it moves only when a test moves it.
+  platform::FakeClock m_clock;
+  TempDir m_folder;
+  ScopedEnv m_appData{"APPDATA", m_folder.path().c_str()};
+  std::shared_ptr<FakeVcamSystem> m_system = std::make_shared<FakeVcamSystem>();
+  std::shared_ptr<platform::vcam::DeviceSystem> m_previousSystem;
+  std::shared_ptr<FakeVcamDevice> m_device;
+  std::unique_ptr<CameraDevice> m_camera;
+  std::unique_ptr<ProtocolCmd> m_cmd;
+  std::unique_ptr<vcamphone::SrtpStreamer> m_streamer;
+  Owner m_owner;
+  std::vector<std::weak_ptr<IpCameraVideoDecoder>> m_decoders;
+};
+
+TempDir* StreamDecoder::s_media = nullptr;
+std::string StreamDecoder::s_h264File, StreamDecoder::s_h265File, StreamDecoder::s_audioFile,
+    StreamDecoder::s_noDecoderFile;
+
+TEST_F(StreamDecoder, RefusesBadStartsAndStartsOnce) {
+  auto decoder = makeDecoder();
+  struct Refusal {
+    const char* url;
+    int width, height;
+    const char* logged;
+  } refusals[] = {
+      {nullptr, 640, 360, "start with invalid url: (null)."},
+      {"", 640, 360, "start with invalid url: ."},
+      {"x.sdp", 0, 360, "start with invalid size: 0 x 360."},
+      {"x.sdp", 640, -1, "start with invalid size: 640 x -1."},
+  };
+  for (const Refusal& refusal : refusals) {
+    LogCapture log;
+    EXPECT_FALSE(decoder->start(refusal.url, refusal.width, refusal.height, AV_PIX_FMT_BGR24, nullptr));
+    EXPECT_TRUE(log.contains(refusal.logged)) << refusal.logged;
+    EXPECT_EQ(decoder->state(), DECODER_STATE_IDLE);
+  }
+  EXPECT_TRUE(m_owner.reports().empty());
+  EXPECT_FALSE(decoder->changeParameter(0, 0, AV_PIX_FMT_BGR24, nullptr));
+
+  ASSERT_FALSE(s_h264File.empty());
+  ASSERT_TRUE(decoder->start(s_h264File.c_str(), 640, 360, AV_PIX_FMT_BGR24, nullptr));
+  // The starting report comes before start returns, on the caller's thread.
+  ASSERT_FALSE(m_owner.reports().empty());
+  EXPECT_EQ(m_owner.reports()[0].state, DECODER_STATE_STARTING);
+  LogCapture log;
+  EXPECT_FALSE(decoder->start(s_h264File.c_str(), 640, 360, AV_PIX_FMT_BGR24, nullptr));
+  EXPECT_TRUE(log.contains("start in wrong state"));
+  EXPECT_TRUE(m_owner.endReason().has_value());
+}
+
+// Each way an input can fail ends the decoder with its own reason, and a file that is not one of our SDP
+// files survives the end.
+TEST_F(StreamDecoder, FailuresEndWithTheirReason) {
+  ASSERT_FALSE(s_h264File.empty() || s_audioFile.empty() || s_noDecoderFile.empty());
+  struct Failure {
+    std::string name;
+    std::string url;
+    IpCameraVideoDecoderEndReason reason;
+    const char* logged;
+    bool running;  // the decoder opened before the end
+  };
+  std::vector<Failure> failures = {
+      {"missing file", m_folder.path() + "/absent.sdp", END_REASON_INPUT, "Couldn't open input stream", false},
+      {"protocol off the white list", "concat:" + s_h264File, END_REASON_INPUT, "Couldn't open input stream", false},
+      {"no video stream", s_audioFile, END_REASON_INPUT, "decodeProcess: Couldn't find stream information.", false},
+      {"no decoder for the stream", s_noDecoderFile, END_REASON_CODEC, "decodeProcess: Codec not found.", false},
+      {"end of the input", s_h264File, END_REASON_READ, "decodeProcess av_read_frame failed", true},
+  };
+  if (!s_h265File.empty()) {
+    // No adapter here: the H.264 transform is taken, it does not take H.265, and no software decoder is.
+    failures.push_back(
+        {"H.265 without hardware", s_h265File, END_REASON_CODEC, "decodeProcess: Could not open codec.", false});
+  }
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    Owner owner;
+    LogCapture log;
+    auto decoder = makeDecoder(nullptr, false, &owner);
+    ASSERT_TRUE(decoder->start(failure.url.c_str(), 640, 360, AV_PIX_FMT_BGR24, m_camera.get()));
+    EXPECT_EQ(owner.endReason(), failure.reason);
+    EXPECT_TRUE(log.contains(failure.logged));
+    std::vector<IpCameraVideoDecoderState> states;
+    for (const Report& report : owner.reports()) {
+      states.push_back(report.state);
+    }
+    if (failure.running) {
+      EXPECT_EQ(states, (std::vector{DECODER_STATE_STARTING, DECODER_STATE_RUNNING, DECODER_STATE_STOPPED}));
+    } else {
+      EXPECT_EQ(states, (std::vector{DECODER_STATE_STARTING, DECODER_STATE_STOPPED}));
+    }
+    EXPECT_EQ(decoder->state(), DECODER_STATE_STOPPED);
+    const std::weak_ptr<IpCameraVideoDecoder> ended = decoder;
+    decoder.reset();
+    EXPECT_TRUE(waitUntilReleased(ended));
+  }
+  EXPECT_TRUE(std::filesystem::exists(s_h264File));
+}
+
+// A live stream: pictures reach the camera in its size and format, the preview is paced by the clock, and
+// when the sender goes quiet the read times out; then our SDP file is gone.
+TEST_F(StreamDecoder, StreamsUntilTheReadTimesOut) {
+  platform::FakeClock& clock = m_clock;
+  LogCapture log;
+  const std::string sdp = startStream();
+  ASSERT_FALSE(sdp.empty());
+  auto decoder = makeDecoder(nullptr, true);
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 640, 360, AV_PIX_FMT_YUYV422, m_camera.get()));
+  ASSERT_TRUE(m_owner.reached(DECODER_STATE_RUNNING));
+  ASSERT_TRUE(m_device->waitForFrames(5, kBudget));
+  const std::vector<uint8_t> picture = m_device->lastFrame();
+  ASSERT_EQ(picture.size(), 640u * 360 * 2);
+  EXPECT_TRUE(stampOfPacked(picture, AV_PIX_FMT_YUYV422, 640, 360).has_value());
+
+  // Time stands still: one preview however many frames pass; 50 ms is not enough, 51 ms is.
+  ASSERT_TRUE(m_owner.waitFor([&] { return !m_owner.m_previews.empty(); }));
+  const size_t delivered = m_device->frameCount();
+  ASSERT_TRUE(m_device->waitForFrames(delivered + 3, kBudget));
+  EXPECT_EQ(m_owner.previewCount(), 1u);
+  clock.advance(50ms);
+  ASSERT_TRUE(m_device->waitForFrames(m_device->frameCount() + 3, kBudget));
+  EXPECT_EQ(m_owner.previewCount(), 1u);
+  clock.advance(1ms);
+  EXPECT_TRUE(m_owner.waitFor([&] { return m_owner.m_previews.size() == 2; }));
+  const Owner::Preview preview = m_owner.previews().back();
+  EXPECT_EQ(preview.format, AV_PIX_FMT_YUYV422);
+  EXPECT_EQ(preview.width, 640);
+  EXPECT_EQ(preview.height, 360);
+
+  // The sender goes quiet; five seconds of the decoder's clock without a packet end the read. A packet
+  // still on its way re-arms the time-out, so move on until the end is reported.
+  m_streamer->dropSending();
+  std::optional<IpCameraVideoDecoderEndReason> reason;
+  for (int step = 0; step < 20 && !reason; ++step) {
+    clock.advance(5s);
+    reason = m_owner.endReason(500ms);
+  }
+  EXPECT_EQ(reason, END_REASON_READ);
+  EXPECT_TRUE(log.contains("decodeProcess av_read_frame failed"));
+  EXPECT_FALSE(std::filesystem::exists(sdp));
+  EXPECT_EQ(decoder->state(), DECODER_STATE_STOPPED);
+}
+
+// The consumer changes size and format while the stream runs: the next pictures have the new form, packed
+// without row padding, and the stream is not restarted.
+TEST_F(StreamDecoder, FormatChangeTakesEffectWithoutRestart) {
+  const std::string sdp = startStream();
+  ASSERT_FALSE(sdp.empty());
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_BGR24, m_camera.get()));
+  ASSERT_TRUE(m_device->waitForFrames(2, kBudget));
+
+  struct Target {
+    int width, height, format;
+    size_t bytes;
+  } targets[] = {
+      {1920, 1080, AV_PIX_FMT_YUYV422, 4147200},
+      {1280, 720, AV_PIX_FMT_BGR24, 2764800},
+      // Widths whose rows FFmpeg pads: the camera must still get them back to back.
+      {1000, 562, AV_PIX_FMT_NV12, 1000 * 562 * 3 / 2},
+      {1000, 562, AV_PIX_FMT_YUYV422, 1000 * 562 * 2},
+  };
+  for (const Target& target : targets) {
+    SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height) + " format " +
+                 std::to_string(target.format));
+    ASSERT_TRUE(decoder->changeParameter(target.width, target.height, target.format, m_camera.get()));
+    bool seen = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+         !seen && std::chrono::steady_clock::now() < deadline;) {
+      ASSERT_TRUE(m_device->waitForFrames(m_device->frameCount() + 1, kBudget));
+      const std::vector<uint8_t> picture = m_device->lastFrame();
+      if (picture.size() == target.bytes) {
+        seen = true;
+        EXPECT_TRUE(stampOfPacked(picture, target.format, target.width, target.height).has_value());
+      }
+    }
+    EXPECT_TRUE(seen);
+  }
+  // One start, one run.
+  std::vector<IpCameraVideoDecoderState> states;
+  for (const Report& report : m_owner.reports()) {
+    states.push_back(report.state);
+  }
+  EXPECT_EQ(states, (std::vector{DECODER_STATE_STARTING, DECODER_STATE_RUNNING}));
+  decoder->stop();
+  decoder.reset();
+}
+
+// A preview that takes long: frames that arrive meanwhile replace each other, and the next one converted
+// is the newest, not the one after the slow frame.
+TEST_F(StreamDecoder, SlowConsumerGetsTheNewestFrame) {
+  const std::string sdp = startStream();
+  ASSERT_FALSE(sdp.empty());
+  std::mutex gateMutex;
+  std::condition_variable gateChanged;
+  bool holding = true;
+  bool held = false;
+  auto decoder = makeDecoder(m_owner.frameCallback([&](AVFrame*) {
+    std::unique_lock<std::mutex> lock(gateMutex);
+    if (holding && !held) {
+      held = true;
+      gateChanged.notify_all();
+      gateChanged.wait(lock, [&] { return !holding; });
+    }
+  }));
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_BGR24, nullptr));
+  decoder->setDecodeForPreview(true);
+  {
+    std::unique_lock<std::mutex> lock(gateMutex);
+    ASSERT_TRUE(gateChanged.wait_for(lock, kBudget, [&] { return held; }));
+  }
+  // Wait on the decoder's own count while the push thread is stuck in the preview.
+  const uint64_t before = decoder->droppedFrames();
+  for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+       decoder->droppedFrames() < before + 4 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::yield();
+  }
+  const uint64_t dropped = decoder->droppedFrames() - before;
+  ASSERT_GE(dropped, 4u);
+  m_clock.advance(51ms);  // the next frame is due for the preview
+  {
+    std::lock_guard<std::mutex> lock(gateMutex);
+    holding = false;
+  }
+  gateChanged.notify_all();
+  ASSERT_TRUE(m_owner.waitFor([&] { return m_owner.m_previews.size() >= 2; }));
+  const std::vector<Owner::Preview> previews = m_owner.previews();
+  ASSERT_TRUE(previews[0].stamp && previews[1].stamp);
+  // Frames slow+1 .. slow+dropped were replaced; at least one more was pending when the gate opened.
+  EXPECT_GE(previews[1].stamp->frameNumber, previews[0].stamp->frameNumber + dropped + 1);
+}
+
+// Nobody takes video and the preview is hidden: packets are read and thrown away, the decoder keeps
+// running, and pictures come back as soon as the preview wants them.
+TEST_F(StreamDecoder, DecodesOnlyWhenSomeoneWatches) {
+  const std::string sdp = startStream();
+  ASSERT_FALSE(sdp.empty());
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_BGR24, m_camera.get()));
+  ASSERT_TRUE(m_device->waitForFrames(1, kBudget));
+  decoder->clearCameraDevice();
+  const size_t delivered = m_device->frameCount();
+  const size_t previewed = m_owner.previewCount();
+  // A second of stream: thirty frames sent, none decoded.
+  const uint64_t sent = m_streamer->framesSent();
+  for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+       m_streamer->framesSent() < sent + 30 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(decoder->state(), DECODER_STATE_RUNNING);
+  EXPECT_LE(m_device->frameCount(), delivered + 1);  // one may have been on its way
+  EXPECT_LE(m_owner.previewCount(), previewed + 1);
+
+  decoder->setDecodeForPreview(true);
+  EXPECT_TRUE(previewsReach(m_owner.previewCount() + 3));
+  EXPECT_LE(m_device->frameCount(), delivered + 1);
+}
+
+// stop ends the stream with the stopped reason once packets flow, and no report or preview follows.
+TEST_F(StreamDecoder, StopWhileStreaming) {
+  const std::string sdp = startStream();
+  ASSERT_FALSE(sdp.empty());
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_BGR24, m_camera.get()));
+  ASSERT_TRUE(m_device->waitForFrames(2, kBudget));
+  // The pause path: the flag alone, callbacks kept, so the end report arrives.
+  decoder->setStopped();
+  EXPECT_EQ(m_owner.endReason(), END_REASON_STOPPED);
+  EXPECT_FALSE(std::filesystem::exists(sdp));
+
+  // stop proper on a second decoder: nothing more is reported and the camera is not touched afterwards.
+  const std::string second = startStream();
+  Owner owner;
+  auto other = makeDecoder(nullptr, false, &owner);
+  ASSERT_TRUE(other->start(second.c_str(), 320, 240, AV_PIX_FMT_BGR24, m_camera.get()));
+  ASSERT_TRUE(owner.reached(DECODER_STATE_RUNNING));
+  ASSERT_TRUE(m_device->waitForFrames(m_device->frameCount() + 2, kBudget));
+  other->stop();
+  const size_t delivered = m_device->frameCount();
+  const size_t reports = owner.reports().size();
+  const size_t previews = owner.previewCount();
+  std::weak_ptr<IpCameraVideoDecoder> watched = other;
+  other.reset();
+  // The threads let go of the decoder once the loop has seen the flag.
+  EXPECT_TRUE(waitUntilReleased(watched));
+  EXPECT_EQ(m_device->frameCount(), delivered);
+  EXPECT_EQ(owner.reports().size(), reports);
+  EXPECT_EQ(owner.previewCount(), previews);
+}
+
+TEST(StreamDecoderFormats, MaskKnowsH264Once) {
+  auto decoder = IpCameraVideoDecoder::create(nullptr, nullptr, false);
+  EXPECT_EQ(IpCameraVideoDecoder::supportedMediaFormat() & 1u, 1u);
+}
+
+}  // namespace
