@@ -46,16 +46,24 @@ const char* CaptureOptions::usage() {
   return "usage: vcam-capture [options]\n"
          "Opens the virtual camera through PipeWire as an application would and reports what it receives.\n"
          "  --target NAME     the camera's node name (default: the default camera)\n"
-         "  --node-name NAME  this consumer's node name (default vcam-capture)\n"
+         "  --node-name NAME  this consumer's node name (default vcam-capture), for linking it by hand\n"
          "  --format F        YUY2, NV12 or BGR (default YUY2)\n"
          "  --size WxH        picture size (default 1280x720)\n"
          "  --frames N        stop after N frames\n"
          "  --seconds T       stop after T seconds\n"
-         "  --timeout T       fail when no format is agreed within T seconds (default 10)\n"
-         "  --raw FILE        write every frame to FILE, rows without padding\n"
+         "  --timeout T       fail when no format is agreed within T seconds (default 10; 0: wait for ever)\n"
+         "  --raw FILE        write every frame to FILE, rows without padding (NV12: luma, then chroma);\n"
+         "                    /dev/fd/N writes to an inherited descriptor\n"
          "  --png FILE        save the last frame as an RGB PNG\n"
-         "Prints one JSON line when the format is agreed and a JSON summary line at the end on standard\n"
-         "output; SIGINT and SIGTERM end the capture cleanly.\n";
+         "Standard output, one JSON object a line:\n"
+         "  {\"event\":\"format\",\"format\":F,\"width\":W,\"height\":H} once the format is agreed;\n"
+         "  {\"event\":\"summary\",\"target\",\"format\",\"width\",\"height\",\"stride\",\"frames\",\"seconds\",\n"
+         "   \"fps\",\"dropped\" (frames the camera sent that never arrived),\"short\" (buffers too small,\n"
+         "   skipped),\"stamped\" (frames with a frame stamp),\"latency_p50_ms\",\"latency_p99_ms\" (null\n"
+         "   without stamps),\"out_of_order\",\"repeated\",\"ended\" (frames, seconds, signal, timeout or\n"
+         "   error),\"error\" (null or a text)} at the end.\n"
+         "SIGINT and SIGTERM end the capture cleanly, with the summary.\n"
+         "Exit status: 0 done, 1 bad command line, 2 no PipeWire or no format agreed in time, 3 failure.\n";
 }
 
 std::optional<CaptureOptions> CaptureOptions::parse(int argc, char** argv, std::string* error) {

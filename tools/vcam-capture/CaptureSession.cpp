@@ -297,8 +297,9 @@ void CaptureSession::takeFrame(pw_buffer* buffer) {
   for (int plane = 0; plane < frame.planeCount(); ++plane) {
     for (size_t row = 0; row < frame.rows(plane); ++row) {
       const uint8_t* line = frame.planes[plane] + row * frame.strides[plane];
-      if (m_raw != nullptr) {
-        std::fwrite(line, 1, frame.rowBytes(plane), m_raw);
+      if (m_raw != nullptr && std::fwrite(line, 1, frame.rowBytes(plane), m_raw) != frame.rowBytes(plane)) {
+        finish(Ending::Error, "cannot write " + m_options.rawPath);
+        return;
       }
       if (keepLast) {
         m_lastFrame.insert(m_lastFrame.end(), line, line + frame.rowBytes(plane));

@@ -1,6 +1,7 @@
 // vcam-capture: a camera consumer for the virtual camera, as an application would open it through
 // PipeWire. Prints a JSON line when the format is agreed and a JSON summary at the end (standard
 // output), a readable summary on standard error.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -45,6 +46,8 @@ std::string jsonNumber(const std::optional<double>& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away ends the capture through a failed write, not through SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string error;
   const std::optional<CaptureOptions> options = CaptureOptions::parse(argc, argv, &error);
   if (!options || options->help) {
