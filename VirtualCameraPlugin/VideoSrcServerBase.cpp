@@ -172,8 +172,7 @@ std::shared_ptr<const ProtocolCameraStatusData> VideoSrcServerBase::cameraStatus
   return m_cameraStatuses;
 }
 
-void VideoSrcServerBase::setStream(const std::string& location, const std::string& prefix,
-                                   const std::string& sdpFile) {
+void VideoSrcServerBase::setStream(const std::string& location, const std::string& prefix, const std::string& sdpFile) {
   std::string replaced;
   {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -23,9 +23,9 @@ std::unique_ptr<VideoSrcServerV1> VideoSrcServerHandshaking::createVideoSrcServe
   if (version != kProtocolVersion) {
     return nullptr;
   }
-  auto session = std::make_unique<VideoSrcServerV1>(deviceId, deviceName, std::move(statusCallback),
-                                                    std::move(cameraStatusCallback), std::move(hostRequestCallback),
-                                                    clock);
+  auto session =
+      std::make_unique<VideoSrcServerV1>(deviceId, deviceName, std::move(statusCallback),
+                                         std::move(cameraStatusCallback), std::move(hostRequestCallback), clock);
   session->setInitialStatus(initialStatus);
   return session;
 }
@@ -92,8 +92,7 @@ int VideoSrcServerHandshaking::reqChangeBlue(int32_t /*state*/) {
   return 0;
 }
 
-int VideoSrcServerHandshaking::reqChangeSubjectTracking(int32_t /*state*/, int32_t /*sensitivity*/,
-                                                        int32_t /*size*/) {
+int VideoSrcServerHandshaking::reqChangeSubjectTracking(int32_t /*state*/, int32_t /*sensitivity*/, int32_t /*size*/) {
   VC_LOG(4, kTag, "reqChangeSubjectTracking");
   return 0;
 }

@@ -82,6 +82,10 @@ VideoSrcServerProxy::VideoSrcServerProxy(StatusCallback statusCallback, CameraSt
 VideoSrcServerProxy::~VideoSrcServerProxy() {
   // From here on the window hears nothing: it is on its way out too.
   m_closing.store(true);
+  // First the reports: a session thread inside one may hold a session (a re-entrant disconnect, a stop being
+  // let go). Once they have left, no session thread holds a session, so the last reference to each is dropped
+  // here or on the reaper's thread, never on one of the session's own threads (which cannot join itself).
+  m_pGate->shut();
   {
     std::shared_ptr<VideoSrcServerV1> videoSrcServer;
     std::shared_ptr<VideoSrcServerHandshaking> handshaking;
@@ -91,9 +95,8 @@ VideoSrcServerProxy::~VideoSrcServerProxy() {
       handshaking = std::move(m_pVideoSrcServerHandshaking);
     }
   }
-  // Destroys the sessions, joining their threads; a thread in the middle of a report finishes it first.
+  // Destroys the sessions, joining their threads; their reports no longer reach the proxy.
   m_pReaper->close();
-  m_pGate->shut();
 }
 
 int VideoSrcServerProxy::requestConnect(const char* deviceId, const char* deviceName) {
@@ -236,9 +239,8 @@ void VideoSrcServerProxy::failHandshake(const std::shared_ptr<VideoSrcServerHand
   }
 }
 
-void VideoSrcServerProxy::continueHandshake(const char* deviceId, const char* remoteAddress,
-                                            const char* localAddress, ProtocolCmd& command,
-                                            const ProtocolHandshakingData& handshake,
+void VideoSrcServerProxy::continueHandshake(const char* deviceId, const char* remoteAddress, const char* localAddress,
+                                            ProtocolCmd& command, const ProtocolHandshakingData& handshake,
                                             const std::shared_ptr<VideoSrcServerHandshaking>& waiting,
                                             const std::string& loggedText) {
   std::shared_ptr<VideoSrcServerV1> created;
@@ -486,7 +488,9 @@ void VideoSrcServerProxy::waitForRetiredSessions() {
   m_pReaper->waitIdle();
 }
 
-bool VideoSrcServerProxy::isEngineReady(const char* deviceId) const { return !m_engineCheck || m_engineCheck(deviceId); }
+bool VideoSrcServerProxy::isEngineReady(const char* deviceId) const {
+  return !m_engineCheck || m_engineCheck(deviceId);
+}
 
 std::shared_ptr<VideoSrcServerV1> VideoSrcServerProxy::makeVideoSrcServer(uint64_t serial, const char* deviceId,
                                                                           const char* deviceName,

@@ -78,8 +78,8 @@ class VideoSrcServerProxy {
   void OnCameraStatusChanged(ProtocolCameraStatusData* status);
   void OnHostRequest(uint64_t request, int64_t value);
 
-  int routeProtocolMsg(const char* deviceId, const char* remoteAddress, const char* localAddress,
-                       ProtocolCmd& command, const std::string& loggedText);
+  int routeProtocolMsg(const char* deviceId, const char* remoteAddress, const char* localAddress, ProtocolCmd& command,
+                       const std::string& loggedText);
   void continueHandshake(const char* deviceId, const char* remoteAddress, const char* localAddress,
                          ProtocolCmd& command, const ProtocolHandshakingData& handshake,
                          const std::shared_ptr<VideoSrcServerHandshaking>& waiting, const std::string& loggedText);

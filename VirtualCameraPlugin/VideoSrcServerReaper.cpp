@@ -17,7 +17,8 @@ void VideoSrcServerReaper::dispose(std::unique_ptr<VideoSrcServerBase> session) 
       return;
     }
   }
-  // Closed: no session thread is left to be the caller, so destroying here is safe.
+  // Closed: the proxy closes the reaper only once no report is under way, so no session thread holds a
+  // session any more and the caller is not one of this session's threads.
   session.reset();
 }
 

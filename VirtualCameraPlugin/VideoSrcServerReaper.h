@@ -28,9 +28,8 @@ class VideoSrcServerReaper : public std::enable_shared_from_this<VideoSrcServerR
   template <typename Session>
   std::shared_ptr<Session> adopt(std::unique_ptr<Session> session) {
     std::shared_ptr<VideoSrcServerReaper> self = shared_from_this();
-    return std::shared_ptr<Session>(session.release(), [self](Session* released) {
-      self->dispose(std::unique_ptr<VideoSrcServerBase>(released));
-    });
+    return std::shared_ptr<Session>(
+        session.release(), [self](Session* released) { self->dispose(std::unique_ptr<VideoSrcServerBase>(released)); });
   }
 
   // Blocks until every session handed over so far has been destroyed. Never call it on a session's thread.

@@ -28,8 +28,8 @@ std::optional<std::string> optionalText(const char* text) {
 }  // namespace
 
 VideoSrcServerV1::VideoSrcServerV1(const char* serverDeviceId, const char* deviceName, StatusCallback statusCallback,
-                                   CameraStatusCallback cameraStatusCallback,
-                                   HostRequestCallback hostRequestCallback, platform::Clock& clock)
+                                   CameraStatusCallback cameraStatusCallback, HostRequestCallback hostRequestCallback,
+                                   platform::Clock& clock)
     : VideoSrcServerBase(serverDeviceId, deviceName, std::move(statusCallback), std::move(cameraStatusCallback),
                          std::move(hostRequestCallback), clock) {}
 
@@ -244,9 +244,9 @@ int VideoSrcServerV1::reqResumeCamera() {
 
 int VideoSrcServerV1::sendWebRTCAnswer(const char* text) {
   VC_LOG(1, kTag, "sendWebRTCAnswer");
-  send(ProtocolCmdCode::WebRTCAnswer, std::make_unique<ProtocolWebRTCData>(ProtocolWebRTCData::kSessionId,
-                                                                            ProtocolWebRTCData::kTypeAnswer,
-                                                                            optionalText(text)));
+  send(ProtocolCmdCode::WebRTCAnswer,
+       std::make_unique<ProtocolWebRTCData>(ProtocolWebRTCData::kSessionId, ProtocolWebRTCData::kTypeAnswer,
+                                            optionalText(text)));
   return 0;
 }
 

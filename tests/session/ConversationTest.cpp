@@ -16,8 +16,8 @@ const std::string kCameraStatusRequest = R"({"ver":"1","cmd":5})";
 const std::string kPhoneStop = R"({"ver":"1","cmd":2})";
 
 std::string errorStatus(const char* who, int code, int cmd) {
-  return std::string(who) + R"( {"ver":"1","cmd":65535,"data":{"code":)" + std::to_string(code) +
-         R"(,"cmd":)" + std::to_string(cmd) + "}}";
+  return std::string(who) + R"( {"ver":"1","cmd":65535,"data":{"code":)" + std::to_string(code) + R"(,"cmd":)" +
+         std::to_string(cmd) + "}}";
 }
 
 // The phone opens, announces its stream and the decoder runs: a session in status 6.
@@ -290,11 +290,12 @@ TEST(SessionConversation, WebRTCStreamAndSignalling) {
   EXPECT_EQ(session->streamLocation(), "");
   session->sendWebRTCAnswer("v=0 answer");
   session->sendWebRTCICECandidate("candidate:1 1 udp 1 10.0.0.1 5000 typ host");
-  EXPECT_EQ(phone.takeSent(),
-            (std::vector<std::string>{
-                R"(A {"ver":"1","cmd":17,"data":{"sessionId":9417886175,"type":"answer","webRTCData":"v=0 answer"}})",
-                R"(A {"ver":"1","cmd":18,"data":{"sessionId":9417886175,"type":"candidate","webRTCData":"candidate:1 1 udp 1 10.0.0.1 5000 typ host"}})",
-            }));
+  EXPECT_EQ(
+      phone.takeSent(),
+      (std::vector<std::string>{
+          R"(A {"ver":"1","cmd":17,"data":{"sessionId":9417886175,"type":"answer","webRTCData":"v=0 answer"}})",
+          R"(A {"ver":"1","cmd":18,"data":{"sessionId":9417886175,"type":"candidate","webRTCData":"candidate:1 1 udp 1 10.0.0.1 5000 typ host"}})",
+      }));
 }
 
 TEST(SessionConversation, PauseAndResumeOnANewPort) {

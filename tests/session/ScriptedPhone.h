@@ -106,9 +106,9 @@ struct Step {
     DECODER_ENDS,  // the window moves the pausing session to 9
     PAUSE,
     RESUME,
-    UNPAIR,        // text is the device id
-    SERVICE_ERROR, // text is the device id
-    ADVANCE,       // text is the seconds of fake time to move
+    UNPAIR,         // text is the device id
+    SERVICE_ERROR,  // text is the device id
+    ADVANCE,        // text is the seconds of fake time to move
   };
   Act act;
   std::string text;

@@ -116,7 +116,8 @@ TEST(SessionStreamFile, NoLogLineOfAFullConnectShowsTheKey) {
     EXPECT_EQ(line.message.find(kTestKey), std::string::npos) << line.tag << ": " << line.message;
   }
   // The line keeps its form, with the key's value masked.
-  EXPECT_TRUE(phone.host().logContains(R"(OnProtocolMsg id=phone-A, data={"ver":"1","cmd":1,"data":{"prefix":"srtp://")"));
+  EXPECT_TRUE(
+      phone.host().logContains(R"(OnProtocolMsg id=phone-A, data={"ver":"1","cmd":1,"data":{"prefix":"srtp://")"));
   EXPECT_TRUE(phone.host().logContains(R"("key":"***")"));
 }
 

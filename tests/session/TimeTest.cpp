@@ -84,16 +84,18 @@ TEST(SessionTime, AnsweredHeartbeatsKeepTheSession) {
 TEST(SessionTime, FourthUnansweredRoundInARowStopsTheSession) {
   ScriptedPhone phone;
   std::vector<Step> steps = streamingWithHeartbeat();
-  steps.insert(steps.end(), {
-                                // Round 2 at 10 s counts as answered; then the phone falls silent.
-                                {Step::PHONE_SAYS, kHeartbeatAnswer, {}, {}, 10},
-                                {Step::ADVANCE, "10", {}, {}, 10},
-                                {Step::ADVANCE, "10", {}, {}, 20},  // round 3: first miss
-                                {Step::ADVANCE, "10", {}, {}, 30},  // round 4: second miss
-                                {Step::ADVANCE, "10", {}, {}, 40},  // round 5: third miss, still tolerated
-                                // Round 6, 40 s after the last answered round: the fourth miss stops it.
-                                {Step::ADVANCE, "10", {kStop}, {R{VIDEO_SRC_SER_STATUS_STOPPED, 0}}, 50},
-                            });
+  steps.insert(
+      steps.end(),
+      {
+          // Round 2 at 10 s counts as answered; then the phone falls silent.
+          {Step::PHONE_SAYS, kHeartbeatAnswer, {}, {}, 10},
+          {Step::ADVANCE, "10", {}, {}, 10},
+          {Step::ADVANCE, "10", {}, {}, 20},  // round 3: first miss
+          {Step::ADVANCE, "10", {}, {}, 30},  // round 4: second miss
+          {Step::ADVANCE, "10", {}, {}, 40},  // round 5: third miss, still tolerated
+                                              // Round 6, 40 s after the last answered round: the fourth miss stops it.
+          {Step::ADVANCE, "10", {kStop}, {R{VIDEO_SRC_SER_STATUS_STOPPED, 0}}, 50},
+      });
   play(phone, steps);
   EXPECT_EQ(phone.heartbeatCount(), 6u);
   EXPECT_FALSE(phone.proxy().currentSession());
