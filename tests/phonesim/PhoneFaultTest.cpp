@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/PipeWireDaemon.h"
+#include "support/TestSupport.h"
+#include "vcam-link/JsonValue.h"
+
+// The simulator's faults against the real host with the plug-in (and its camera on a private PipeWire
+// daemon): each connection ends in a clean stop with its reason told to the host, and the host serves
+// the next phone.
+namespace {
+
+using vclink::JsonValue;
+
+constexpr char kToken[] = "fault-test-token-0123456789";
+constexpr auto kWait = std::chrono::seconds(30);
+
+class PhoneFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    m_pipeWire = PipeWireDaemon::start(&error);
+    ASSERT_TRUE(m_pipeWire) << error;
+    ChildProcess::Options options;
+    options.argv = {
+        std::string(VC_BIN_DIR) + "/vcam-host", "--port", "0", "--token", kToken, "--headless", "--auto-connect"};
+    options.environment = m_pipeWire->environment();
+    options.pipeStdin = true;
+    options.pipeStdout = true;
+    options.stderrPath = m_dir.path() + "/host.err";
+    m_host = ChildProcess::spawn(options, &error);
+    ASSERT_TRUE(m_host) << error;
+    const std::optional<std::string> listening = m_host->readUntil(R"("link":"listening")", kWait);
+    ASSERT_TRUE(listening);
+    m_port = std::to_string(JsonValue::parse(*listening)->getInt("port").value_or(0));
+  }
+
+  void TearDown() override {
+    if (m_host) {
+      m_host->writeLine("quit");
+      EXPECT_TRUE(m_host->readUntil(R"("event":"unInitPlugin")", kWait));
+      EXPECT_EQ(m_host->wait(kWait), 0) << "the host did not end cleanly; see " << m_dir.path() << "/host.err";
+    }
+  }
+
+  std::unique_ptr<ChildProcess> startPhone(const std::string& deviceId, const std::vector<std::string>& faults) {
+    ChildProcess::Options options;
+    options.argv = {std::string(VC_BIN_DIR) + "/vcam-phone",
+                    "--port",
+                    m_port,
+                    "--token",
+                    kToken,
+                    "--device-id",
+                    deviceId,
+                    "--size",
+                    "320x180"};
+    options.argv.insert(options.argv.end(), faults.begin(), faults.end());
+    options.pipeStdout = true;
+    options.stderrPath = m_dir.path() + "/" + deviceId + ".err";
+    return ChildProcess::spawn(options);
+  }
+
+  // The host's lines up to the one holding the fragment (included); empty when it never came.
+  std::vector<std::string> hostLinesUntil(const std::string& fragment) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::optional<std::string> line = m_host->readLine(kWait);
+      if (!line) {
+        break;
+      }
+      lines.push_back(*line);
+      m_seen.push_back(*line);
+      if (line->find(fragment) != std::string::npos) {
+        return lines;
+      }
+    }
+    ADD_FAILURE() << "the host never printed " << fragment;
+    return {};
+  }
+
+  static std::string state(const std::string& deviceId, const char* value) {
+    return R"({"notify":1042,"first":")" + deviceId + R"(","value":")" + value + R"("})";
+  }
+
+  TempDir m_dir;
+  std::unique_ptr<PipeWireDaemon> m_pipeWire;
+  std::unique_ptr<ChildProcess> m_host;
+  std::string m_port;
+  std::vector<std::string> m_seen;  // every host line read so far
+};
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> faults;
+  bool streamsFirst;       // the stream runs before the fault ends the connection
+  const char* userAction;  // a host command that ends the connection, or null
+  const char* reason;      // the 1052 value that follows the disconnection, or null for none
+};
+
+TEST_F(PhoneFaultTest, EachFaultEndsWithItsReasonAndTheNextPhoneStreams) {
+  const std::vector<FaultCase> cases = {
+      {"error status while setting up", {"--fault", "error-status=9"}, false, nullptr, "0x307"},
+      {"error status without a reason of its own", {"--fault", "error-status=12"}, false, nullptr, "0x301"},
+      {"malformed and unknown messages", {"--fault", "malformed"}, true, "disconnect", nullptr},
+      // The decoder's read fails: the session ends with reason 0, which the host is not told about.
+      {"stream dropped while the phone still answers", {"--fault", "drop-stream=1"}, true, nullptr, nullptr},
+      {"link dropped while streaming", {"--fault", "drop-link=2"}, true, nullptr, nullptr},
+  };
+  int index = 0;
+  for (const FaultCase& fault : cases) {
+    SCOPED_TRACE(fault.name);
+    const std::string deviceId = "fault-phone-" + std::to_string(index++);
+    std::unique_ptr<ChildProcess> phone = startPhone(deviceId, fault.faults);
+    ASSERT_TRUE(phone);
+    EXPECT_FALSE(hostLinesUntil(state(deviceId, "0x10203")).empty());
+    if (fault.streamsFirst) {
+      EXPECT_FALSE(hostLinesUntil(state(deviceId, "0x10103")).empty());
+      EXPECT_TRUE(phone->readUntil(R"("stream":"started")", kWait));
+    }
+    if (fault.userAction != nullptr) {
+      ASSERT_TRUE(m_host->writeLine(fault.userAction));
+    }
+    EXPECT_FALSE(hostLinesUntil(state(deviceId, "0x10003")).empty());
+    // The reason comes right after the disconnection, or not at all: a marker command closes the window.
+    ASSERT_TRUE(m_host->writeLine("marker"));
+    const std::vector<std::string> after = hostLinesUntil(R"("command":"marker")");
+    std::vector<std::string> reasons;
+    for (const std::string& line : after) {
+      if (line.find(R"("notify":1052)") != std::string::npos) {
+        reasons.push_back(JsonValue::parse(line)->getString("value").value_or("?"));
+      }
+    }
+    EXPECT_EQ(reasons, fault.reason != nullptr ? std::vector<std::string>{fault.reason} : std::vector<std::string>{});
+    // A phone that is still there was told to stop.
+    if (phone->wait(std::chrono::milliseconds(0)) == std::nullopt && fault.faults[1] != "drop-link=2") {
+      EXPECT_TRUE(phone->readUntil(R"("phone":"received","cmd":2)", kWait));
+    }
+    phone->stop();
+    const std::string unlinked = R"("link":"disconnected","deviceId":")" + deviceId + "\"";
+    bool seen = false;
+    for (const std::string& line : m_seen) {
+      seen = seen || line.find(unlinked) != std::string::npos;
+    }
+    EXPECT_TRUE(seen || !hostLinesUntil(unlinked).empty());
+  }
+
+  std::unique_ptr<ChildProcess> good = startPhone("good-phone", {});
+  ASSERT_TRUE(good);
+  EXPECT_FALSE(hostLinesUntil(state("good-phone", "0x10103")).empty());
+  ASSERT_TRUE(m_host->writeLine("disconnect"));
+  EXPECT_FALSE(hostLinesUntil(state("good-phone", "0x10003")).empty());
+}
+
+}  // namespace
