@@ -11,7 +11,9 @@ PluginLibrary::~PluginLibrary() {
 }
 
 bool PluginLibrary::load(const std::string& path, std::string* error) {
-  m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: a thread of the plug-in that is still on its way out when unInitPlugin
+  // returns must not run into unmapped code. The process ends right after anyway.
+  m_library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (m_library == nullptr) {
     const char* why = dlerror();
     *error = "cannot load the plug-in " + path + ": " + (why != nullptr ? why : "unknown error");
