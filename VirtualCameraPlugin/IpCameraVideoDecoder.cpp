@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "CameraDevice.h"
+#include "LiveThreadCount.h"
 #include "MfH264Dec.h"
 #include "PreviewFrameMailbox.h"
 #include "ProtocolRtspStartedData.h"
@@ -74,13 +75,16 @@ struct IpCameraVideoDecoder::PushData {
 // context, then the hardware device it used, the input last.
 struct IpCameraVideoDecoder::DecodeResources {
   // Polled by libavformat on the decode thread while it waits for data.
+  // A stop also ends the wait, so that a silent sender cannot keep the thread (and the plug-in's code)
+  // alive for the rest of the time-out after its owner has let go.
   struct ReadWatch {
     platform::Clock* clock;
+    const std::atomic<bool>* stopped;
     platform::Clock::time_point deadline;
     void rearm() { deadline = clock->now() + kReadTimeout; }
     static int expired(void* opaque) {
       const auto* watch = static_cast<const ReadWatch*>(opaque);
-      return watch->clock->now() >= watch->deadline ? 1 : 0;
+      return watch->stopped->load() || watch->clock->now() >= watch->deadline ? 1 : 0;
     }
   };
   ReadWatch readWatch;
@@ -171,7 +175,13 @@ bool IpCameraVideoDecoder::start(const char* url, int32_t width, int32_t height,
   m_decodeThread.store(true);
   // The push thread first: the decode thread joins it at its end, however soon that comes.
   m_pushThreadHandle = std::thread([self] { self->pushDataProcess(); });
-  m_decodeThreadHandle = std::thread([self] { self->decodeProcess(); });
+  // The decode thread may hold the last reference and end detached: it is counted until its last use
+  // of our code, so that the plug-in's unload can wait for it.
+  m_decodeThreadHandle = std::thread([self]() mutable {
+    const LiveThreadCount::Scope counted;
+    const std::shared_ptr<IpCameraVideoDecoder> owned = std::move(self);
+    owned->decodeProcess();
+  });
   return true;
 }
 
@@ -229,6 +239,7 @@ bool IpCameraVideoDecoder::wantsVideo() const {
 void IpCameraVideoDecoder::decodeProcess() {
   DecodeResources resources;
   resources.readWatch.clock = &m_clock;
+  resources.readWatch.stopped = &m_stopped;
   const IpCameraVideoDecoderEndReason reason = runDecode(resources);
   VC_LOG(2, kTag, "decodeProcess: finished. Reason: %d", reason);
   resources.packet.reset();
@@ -351,7 +362,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
     if (read < 0) {
       VC_LOG(3, kTag, "decodeProcess av_read_frame failed %d, m_stopped %d.", read, m_stopped.load() ? 1 : 0);
       VC_LOG(3, kTag, "decodeProcess avReadFrameRet %d.", read);
-      return END_REASON_READ;
+      return m_stopped.load() ? END_REASON_STOPPED : END_REASON_READ;
     }
     // While nobody takes video and the preview is hidden, packets are read and thrown away.
     bool decode = !m_stopped.load() && packet->stream_index == r.streamIndex && wantsVideo();

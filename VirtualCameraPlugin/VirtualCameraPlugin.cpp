@@ -1,9 +1,11 @@
 #include "VirtualCameraPlugin.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "LiveThreadCount.h"
 #include "MfH264Dec.h"
 #include "PluginHostContext.h"
 #include "VCameraView.h"
@@ -13,6 +15,8 @@
 
 namespace {
 
+// A stopped stream's threads end within a poll of their socket; this only bounds a wedged one.
+constexpr std::chrono::seconds kThreadEndLimit(10);
 constexpr size_t kNameBufferSize = 128;
 constexpr char kPluginName[] = "VirtualCamera";
 
@@ -73,6 +77,10 @@ VC_EXPORT void unInitPlugin(void) {
     if (g_view) {
       g_view->destroyWindow();
       g_view.reset();
+    }
+    // The host unloads us after this returns: no thread of ours may still be running our code.
+    if (!LiveThreadCount::waitForNone(kThreadEndLimit)) {
+      VC_LOG(4, "Plugin", "unInitPlugin: %d stream threads still running", LiveThreadCount::count());
     }
     setHostContext(nullptr);
     g_graphicsToken = 0;

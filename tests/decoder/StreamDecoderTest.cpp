@@ -25,6 +25,7 @@ extern "C" {
 #include "CameraDevice.h"
 #include "FrameStamp.h"
 #include "IpCameraVideoDecoder.h"
+#include "LiveThreadCount.h"
 #include "ProtocolRtspStartedData.h"
 #include "SrtpStreamer.h"
 #include "hostcore/HostCore.h"
@@ -549,6 +550,23 @@ TEST_F(StreamDecoder, StopWhileStreaming) {
   EXPECT_EQ(m_device->frameCount(), delivered);
   EXPECT_EQ(owner.reports().size(), reports);
   EXPECT_EQ(owner.previewCount(), previews);
+}
+
+// A sender that goes quiet leaves the read waiting on its time-out; a stop must end that wait at once
+// (the decoder's clock stands still here), and the thread must be gone before the plug-in could unload.
+TEST_F(StreamDecoder, StopEndsAReadThatWaitsForASilentSender) {
+  const std::string sdp = startStream();
+  ASSERT_FALSE(sdp.empty());
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_YUYV422, m_camera.get()));
+  ASSERT_TRUE(m_device->waitForFrames(2, kBudget));
+  m_streamer->dropSending();
+  decoder->setStopped();
+  EXPECT_EQ(m_owner.endReason(), END_REASON_STOPPED);
+  std::weak_ptr<IpCameraVideoDecoder> watched = decoder;
+  decoder.reset();
+  EXPECT_TRUE(waitUntilReleased(watched));
+  EXPECT_TRUE(LiveThreadCount::waitForNone(kBudget));
 }
 
 TEST(StreamDecoderFormats, MaskKnowsH264Once) {
