@@ -1,0 +1,257 @@
+// The whole road on one machine: a phone that answers the protocol and streams real SRTP H.264, the plug-in
+// loaded through its exports by a host, a private PipeWire daemon with the virtual camera, and applications
+// that open the camera at two formats, leave it, come back, until the user disconnects.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "CameraConsumer.h"
+#include "PhoneRelay.h"
+#include "PluginTestHost.h"
+#include "ProtocolRtspStartedData.h"
+#include "SharedVirtualCamera.h"
+#include "host/HostMessages.h"
+#include "support/PipeWireDaemon.h"
+#include "support/PipeWireLinker.h"
+#include "support/TestSupport.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using Notification = PluginTestHost::Notification;
+
+constexpr auto kLimit = std::chrono::milliseconds(30s);
+constexpr const char* kPhoneId = "e2e-phone";
+constexpr const char* kCameraNode = "vcam-virtual-camera";
+// The phone's camera is 4:3: a 16:9 camera gets it scaled to full height and pillarboxed.
+constexpr int kPhoneWidth = 640;
+constexpr int kPhoneHeight = 480;
+constexpr int kPauseCamera = 11;
+constexpr int kResumeCamera = 12;
+constexpr int kStop = 2;
+constexpr int kCameraDevices = 3;
+
+std::map<std::string, std::string> threadsOfThisProcess() {
+  std::map<std::string, std::string> threads;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) {
+    return threads;
+  }
+  while (const dirent* entry = ::readdir(tasks)) {
+    const std::string id = entry->d_name;
+    if (id == "." || id == "..") {
+      continue;
+    }
+    std::string name;
+    std::getline(std::ifstream("/proc/self/task/" + id + "/comm"), name);
+    threads[id] = name;
+  }
+  ::closedir(tasks);
+  return threads;
+}
+
+std::vector<std::string> sdpFilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sdp") == 0) {
+        files.push_back(name);
+      }
+    }
+    ::closedir(dir);
+  }
+  return files;
+}
+
+std::vector<uintptr_t> connectionStates(const std::vector<Notification>& notifications) {
+  std::vector<uintptr_t> states;
+  for (const Notification& n : notifications) {
+    if (n.message == HostNotify::kConnectionState) {
+      states.push_back(n.second);
+    }
+  }
+  return states;
+}
+
+bool hasState(const std::vector<Notification>& notifications, uintptr_t state) {
+  const std::vector<uintptr_t> states = connectionStates(notifications);
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+// The pictures of one stream (stamped at or after `sinceUs`): their frame numbers never go back, and there
+// are enough of them to show that frames flow.
+void expectStampsCountUp(const CameraConsumer& consumer, uint64_t sinceUs, size_t atLeast) {
+  std::set<uint32_t> distinct;
+  std::optional<uint32_t> previous;
+  for (const CameraConsumer::Picture& picture : consumer.pictures()) {
+    if (!picture.stamp || picture.stamp->sendTimeUs < sinceUs) {
+      continue;
+    }
+    if (previous) {
+      EXPECT_GE(picture.stamp->frameNumber, *previous) << "a frame came out of order";
+    }
+    previous = picture.stamp->frameNumber;
+    distinct.insert(picture.stamp->frameNumber);
+  }
+  EXPECT_GE(distinct.size(), atLeast) << consumer.summary().dump();
+}
+
+// Where the converter puts the phone's 4:3 picture in a 16:9 camera: full height, centred, black bars left
+// and right. The stamp's guard row (white, the picture's full width) shows the picture's edges.
+void expectPillarboxed(const CameraConsumer& consumer, uint32_t width, uint32_t height) {
+  const CameraConsumer::Picture* last = nullptr;
+  for (const CameraConsumer::Picture& picture : consumer.pictures()) {
+    if (picture.stamp) {
+      last = &picture;
+    }
+  }
+  ASSERT_NE(last, nullptr) << "no stamped picture: " << consumer.summary().dump();
+  const uint32_t pictureWidth = height * kPhoneWidth / kPhoneHeight;
+  const uint32_t left = (width - pictureWidth) / 2;
+  const uint32_t guardRow = pictureWidth / 64 / 2;
+  const uint32_t margin = pictureWidth / 64;
+  for (uint32_t x = margin; x + margin < pictureWidth; x += margin) {
+    EXPECT_GT(consumer.luma(*last, left + x, guardRow), 180) << "picture column " << x;
+  }
+  for (uint32_t y : {guardRow, height / 2, height - 2}) {
+    for (uint32_t x = 0; x + 4 < left; x += 8) {
+      EXPECT_LT(consumer.luma(*last, x, y), 40) << "left bar at " << x << "," << y;
+      EXPECT_LT(consumer.luma(*last, width - 1 - x, y), 40) << "right bar at " << width - 1 - x << "," << y;
+    }
+  }
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The probe of the stream meets the SDP file's fixed parameter sets first and complains; not ours to show.
+    av_log_set_level(AV_LOG_FATAL);
+    std::string error;
+    m_daemon = PipeWireDaemon::start(&error);
+    ASSERT_TRUE(m_daemon) << error;
+    m_linker = PipeWireLinker::connect(&error);
+    ASSERT_TRUE(m_linker) << error;
+    // The camera node lives as long as the process: made before the threads are counted.
+    m_camera = vcam::SharedVirtualCamera::acquire(&error);
+    ASSERT_TRUE(m_camera) << error;
+  }
+
+  std::unique_ptr<CameraConsumer> consume(const CameraConsumer::Request& request) {
+    std::string error;
+    auto consumer = CameraConsumer::attach(*m_daemon, *m_linker, kCameraNode, request, &error);
+    EXPECT_TRUE(consumer) << error;
+    return consumer;
+  }
+
+  TempDir m_appData;
+  ScopedEnv m_appDataEnv{"APPDATA", m_appData.path().c_str()};
+  std::unique_ptr<PipeWireDaemon> m_daemon;
+  std::unique_ptr<PipeWireLinker> m_linker;
+  std::shared_ptr<vcam::VirtualCameraNode> m_camera;
+};
+
+TEST_F(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
+  const std::map<std::string, std::string> threadsBefore = threadsOfThisProcess();
+  const std::string sdpFolder = ProtocolRtspStartedData::sdpFolder();
+  std::string error;
+  {
+    std::unique_ptr<PhoneRelay> phone;
+    PluginTestHost host(1152, 648, [&](const std::string& deviceId, const std::string& text) {
+      EXPECT_EQ(deviceId, kPhoneId);
+      phone->fromPlugin(text);
+    });
+    vcamphone::PhoneSession::Options phoneOptions;
+    phoneOptions.codec = "h264";
+    vcamphone::SrtpStreamer::Settings stream;
+    stream.width = kPhoneWidth;
+    stream.height = kPhoneHeight;
+    phone = std::make_unique<PhoneRelay>(phoneOptions, stream,
+                                         [&](const std::string& text) { host.deliverFromPhone(kPhoneId, text); });
+    ASSERT_TRUE(host.startPlugin(&error)) << error;
+
+    // The user's connect: handshake, stream request, the phone's SRTP stream with a fresh key, decoding.
+    ASSERT_EQ(host.send(HostMessage::kConnectAction, reinterpret_cast<uintptr_t>(kPhoneId),
+                        reinterpret_cast<intptr_t>("E2E Phone")),
+              0);
+    ASSERT_TRUE(phone->waitForEvents(PhoneRelay::streamStarted("start"), 1, kLimit));
+    ASSERT_TRUE(host.waitForNotifications([](const auto& n) { return hasState(n, 0x10103); }, kLimit));
+    // The decoder runs: the window asks for the camera list and status.
+    ASSERT_TRUE(phone->waitForEvents(PhoneRelay::received(kCameraDevices), 1, kLimit));
+    const uint64_t firstStreamUs = phone->events().front().atUs;
+
+    for (const CameraConsumer::Request& request :
+         {CameraConsumer::Request{"e2e-yuy2", CaptureFormat::Yuy2, 1280, 720, 30},
+          CameraConsumer::Request{"e2e-nv12", CaptureFormat::Nv12, 640, 360, 30}}) {
+      SCOPED_TRACE(request.nodeName);
+      auto consumer = consume(request);
+      ASSERT_TRUE(consumer);
+      ASSERT_TRUE(consumer->finish(kLimit, &error)) << error;
+      EXPECT_EQ(consumer->summary().getString("format"), captureFormatName(request.format));
+      EXPECT_EQ(consumer->summary().getInt("width"), request.width);
+      EXPECT_EQ(consumer->summary().getInt("height"), request.height);
+      expectStampsCountUp(*consumer, firstStreamUs, 10);
+      expectPillarboxed(*consumer, request.width, request.height);
+    }
+
+    // Nobody takes video and the window is minimised: the phone is asked to pause.
+    host.send(HostMessage::kShowMin);
+    ASSERT_TRUE(phone->waitForEvents(PhoneRelay::received(kPauseCamera), 1, kLimit));
+
+    // An application opens the camera again: the phone resumes on a new port and frames flow again.
+    auto returning = consume({"e2e-return", CaptureFormat::Nv12, 640, 360, 90});
+    ASSERT_TRUE(returning);
+    ASSERT_TRUE(phone->waitForEvents(PhoneRelay::streamStarted("resume"), 1, kLimit));
+    ASSERT_TRUE(returning->finish(kLimit, &error)) << error;
+    uint64_t resumedUs = 0;
+    std::vector<int64_t> ports;
+    for (const PhoneRelay::Event& event : phone->events()) {
+      if (PhoneRelay::received(kResumeCamera)(event.body)) {
+        resumedUs = event.atUs;
+      }
+      if (event.body.getString("stream") == "started") {
+        ports.push_back(event.body.getInt("port").value_or(0));
+      }
+    }
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_GT(ports[1], 0);
+    EXPECT_NE(ports[1], ports[0]);
+    expectStampsCountUp(*returning, resumedUs, 20);
+    ASSERT_TRUE(phone->waitForEvents(PhoneRelay::received(kCameraDevices), 2, kLimit));
+
+    // The user's disconnect: Stop to the phone, the host hears "disconnected" of a user's session.
+    host.send(HostMessage::kDisconnectCamera, reinterpret_cast<uintptr_t>(kPhoneId), 3);
+    ASSERT_TRUE(phone->waitForEvents(PhoneRelay::received(kStop), 1, kLimit));
+    ASSERT_TRUE(host.waitForNotifications([](const auto& n) { return hasState(n, 0x10003); }, kLimit));
+    host.stopPlugin();
+
+    // Connecting, connected, streaming, disconnected; the pause and resume told the host nothing, and a
+    // user's disconnect has no reason.
+    const std::vector<Notification> notifications = host.notifications();
+    EXPECT_EQ(connectionStates(notifications), (std::vector<uintptr_t>{0x10203, 0x10203, 0x10103, 0x10003}));
+    for (const Notification& n : notifications) {
+      EXPECT_NE(n.message, HostNotify::kConnectionEnded) << "reason " << n.second;
+      if (n.message == HostNotify::kConnectionState) {
+        EXPECT_EQ(n.deviceId, kPhoneId);
+      }
+    }
+    EXPECT_TRUE(sdpFilesIn(sdpFolder).empty()) << sdpFilesIn(sdpFolder).front();
+    phone.reset();
+  }
+  // Every thread of the plug-in, the phone and the host has been joined.
+  for (const auto& [id, name] : threadsOfThisProcess()) {
+    EXPECT_TRUE(threadsBefore.count(id) == 1) << "thread left: " << id << " " << name;
+  }
+}
+
+}  // namespace
