@@ -5,22 +5,62 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
 
 namespace {
 
-// Callbacks are copied under the lock and called outside it, so a sink may log or re-register.
+// Callbacks are copied under the lock and called outside it, so a sink may log or re-register. Each call
+// is counted with the registration it copied: HostCore_Register returns only once no call of an older
+// registration runs on another thread, so whoever registered may free the callbacks' context after it.
 std::mutex g_lock;
+std::condition_variable g_callEnded;
 HostCoreCallbacks g_callbacks{};
+uint64_t g_registration = 0;
+std::map<uint64_t, int> g_callsByRegistration;
+thread_local int t_callsOnThisThread = 0;
 bool g_debug = false;
 
-HostCoreCallbacks current() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_callbacks;
+class CallScope {
+ public:
+  CallScope() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    callbacks = g_callbacks;
+    m_registration = g_registration;
+    ++g_callsByRegistration[m_registration];
+    ++t_callsOnThisThread;
+  }
+  ~CallScope() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    --t_callsOnThisThread;
+    const auto calls = g_callsByRegistration.find(m_registration);
+    if (--calls->second == 0) {
+      g_callsByRegistration.erase(calls);
+    }
+    g_callEnded.notify_all();
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  HostCoreCallbacks callbacks;
+
+ private:
+  uint64_t m_registration = 0;
+};
+
+// Calls of registrations up to `registration` still running, not counting the caller's own (a sink that
+// re-registers cannot wait for itself).
+int olderCallsElsewhere(uint64_t registration) {
+  int calls = 0;
+  for (auto it = g_callsByRegistration.begin(); it != g_callsByRegistration.end() && it->first <= registration; ++it) {
+    calls += it->second;
+  }
+  return calls - t_callsOnThisThread;
 }
 
 class UdpSocket {
@@ -62,7 +102,8 @@ class UdpSocket {
 extern "C" {
 
 void Winlog_Print(int level, const char* tag, const char* message) {
-  const HostCoreCallbacks callbacks = current();
+  const CallScope call;
+  const HostCoreCallbacks& callbacks = call.callbacks;
   if (callbacks.log != nullptr) {
     callbacks.log(callbacks.context, level, tag != nullptr ? tag : "", message != nullptr ? message : "");
     return;
@@ -71,7 +112,8 @@ void Winlog_Print(int level, const char* tag, const char* message) {
 }
 
 int ServiceManager_SendServiceMsg(const char* deviceId, unsigned char service, const char* text, int length) {
-  const HostCoreCallbacks callbacks = current();
+  const CallScope call;
+  const HostCoreCallbacks& callbacks = call.callbacks;
   if (callbacks.sendServiceMsg == nullptr) {
     return -1;
   }
@@ -79,7 +121,8 @@ int ServiceManager_SendServiceMsg(const char* deviceId, unsigned char service, c
 }
 
 int ServiceManager_GetServiceVersion(const char* deviceId, unsigned char service) {
-  const HostCoreCallbacks callbacks = current();
+  const CallScope call;
+  const HostCoreCallbacks& callbacks = call.callbacks;
   if (callbacks.serviceVersion == nullptr) {
     return 1;
   }
@@ -88,7 +131,8 @@ int ServiceManager_GetServiceVersion(const char* deviceId, unsigned char service
 
 const char* Discovery_GetDeviceName(const char* deviceId) {
   thread_local std::string name;
-  const HostCoreCallbacks callbacks = current();
+  const CallScope call;
+  const HostCoreCallbacks& callbacks = call.callbacks;
   if (callbacks.deviceName == nullptr || deviceId == nullptr) {
     return nullptr;
   }
@@ -102,7 +146,8 @@ const char* Discovery_GetDeviceName(const char* deviceId) {
 }
 
 int Discovery_IsSameDeviceId(const char* first, const char* second) {
-  const HostCoreCallbacks callbacks = current();
+  const CallScope call;
+  const HostCoreCallbacks& callbacks = call.callbacks;
   if (callbacks.sameDevice != nullptr) {
     return callbacks.sameDevice(callbacks.context, first, second);
   }
@@ -134,7 +179,8 @@ bool IsDebug(void) {
 }
 
 int Cloud_IsDecoderDeviceBlackList(uint32_t vendorId, uint32_t deviceId, int kind) {
-  const HostCoreCallbacks callbacks = current();
+  const CallScope call;
+  const HostCoreCallbacks& callbacks = call.callbacks;
   if (callbacks.decoderBlackList == nullptr) {
     return 0;
   }
@@ -142,8 +188,10 @@ int Cloud_IsDecoderDeviceBlackList(uint32_t vendorId, uint32_t deviceId, int kin
 }
 
 void HostCore_Register(const HostCoreCallbacks* callbacks) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::unique_lock<std::mutex> lock(g_lock);
   g_callbacks = callbacks != nullptr ? *callbacks : HostCoreCallbacks{};
+  const uint64_t replaced = g_registration++;
+  g_callEnded.wait(lock, [replaced] { return olderCallsElsewhere(replaced) <= 0; });
 }
 
 void HostCore_SetDebug(bool debug) {

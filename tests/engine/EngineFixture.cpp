@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "LiveThreadCount.h"
+
 using namespace std::chrono_literals;
 
 std::unique_ptr<IpCameraEngine> EngineReports::create(int32_t* errorCode, IpCameraEngine::Platform platform) {
@@ -93,6 +95,8 @@ EngineTest::EngineTest()
       m_device(m_system->addDevice()) {}
 
 EngineTest::~EngineTest() {
+  // A released decoder's thread may still be finishing its last log line; the capture must outlive it.
+  EXPECT_TRUE(LiveThreadCount::waitForNone(std::chrono::seconds(10)));
   platform::vcam::setDeviceSystem(m_previousSystem);
   if (HasFailure()) {
     for (const LogCapture::Line& line : m_log.lines()) {

@@ -4,11 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
-#include "support/TestSupport.h"
 #include "host/PluginLog.h"
 #include "hostcore/HostCore.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -103,4 +107,66 @@ TEST(PluginLog, LongMessagesAreCutAt2047Characters) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].message.size(), 2047u);
   EXPECT_EQ(lines[0].message.rfind("f.cpp:1 xxx", 0), 0u);
+}
+
+namespace {
+
+// A log sink that another thread is inside of, held there until the test lets it go.
+struct HeldSink {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  std::atomic<bool> done{false};
+
+  static void log(void* context, int, const char*, const char*) {
+    auto* self = static_cast<HeldSink*>(context);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->entered = true;
+    self->changed.notify_all();
+    self->changed.wait(lock, [self] { return self->released; });
+    self->done.store(true);
+  }
+};
+
+void reRegisteringSink(void*, int, const char*, const char*) { HostCore_Register(nullptr); }
+
+}  // namespace
+
+// Whoever replaces the callbacks may free their context at once: a call still inside the old sink on
+// another thread ends first. A sink that re-registers from within its own call does not wait for itself.
+TEST(HostCore, RegisterReturnsOnlyAfterCallsIntoTheReplacedSinkEnded) {
+  HeldSink sink;
+  HostCoreCallbacks callbacks{};
+  callbacks.context = &sink;
+  callbacks.log = &HeldSink::log;
+  HostCore_Register(&callbacks);
+  std::thread logger([] { Winlog_Print(2, "test", "held"); });
+  {
+    std::unique_lock<std::mutex> lock(sink.mutex);
+    sink.changed.wait(lock, [&] { return sink.entered; });
+  }
+  std::atomic<bool> returned{false};
+  bool sinkDoneAtReturn = false;
+  std::thread replacer([&] {
+    HostCore_Register(nullptr);
+    sinkDoneAtReturn = sink.done.load();
+    returned.store(true);
+  });
+  {
+    // Gives a wrong early return its chance to show before the sink is let go.
+    std::unique_lock<std::mutex> lock(sink.mutex);
+    sink.changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return returned.load(); });
+    sink.released = true;
+    sink.changed.notify_all();
+  }
+  logger.join();
+  replacer.join();
+  EXPECT_TRUE(sinkDoneAtReturn);
+
+  callbacks = HostCoreCallbacks{};
+  callbacks.log = &reRegisteringSink;
+  HostCore_Register(&callbacks);
+  Winlog_Print(2, "test", "re-registers");  // would hang if the sink waited for its own call
+  HostCore_Register(nullptr);
 }

@@ -56,7 +56,8 @@ typedef struct HostCoreCallbacks {
   HostCoreDecoderBlackList decoderBlackList;
 } HostCoreCallbacks;
 
-/* Replaces every callback at once; null restores the defaults. The callbacks are copied. */
+/* Replaces every callback at once; null restores the defaults. The callbacks are copied. Returns once no
+   call into the replaced callbacks is running on another thread, so their context may be freed then. */
 HOSTCORE_API void HostCore_Register(const HostCoreCallbacks* callbacks);
 HOSTCORE_API void HostCore_SetDebug(bool debug);
 
