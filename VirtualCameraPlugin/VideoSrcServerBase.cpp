@@ -98,7 +98,8 @@ void VideoSrcServerBase::requestStop(int reason) {
 
 bool VideoSrcServerBase::supersede() {
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_ended) {
+  // A stop under way has already sent Stop to the phone: it wins, and its report follows.
+  if (m_ended || m_stopRequested) {
     return false;
   }
   m_ended = true;

@@ -55,7 +55,8 @@ class VideoSrcServerBase {
   // Sends Stop to the phone and ends the session with the reason. Does nothing once a stop is under way.
   void requestStop(int reason);
   // Ends the session quietly because another session takes over its conversation: threads cancelled, no
-  // Stop sent, nothing reported. False when the session had already ended (then it has reported its stop).
+  // Stop sent, nothing reported. False when the session had already ended or begun its stop (then it reports
+  // that stop itself).
   bool supersede();
   // Sets the status without adjusting threads or reporting (a session that continues another one).
   void setInitialStatus(VideoSrcServerStatus status);

@@ -35,7 +35,7 @@ class VideoSrcServerReaper : public std::enable_shared_from_this<VideoSrcServerR
   // Blocks until every session handed over so far has been destroyed. Never call it on a session's thread.
   void waitIdle();
   // Destroys what is queued and joins the thread. A session let go afterwards is destroyed at once by the
-  // thread that lets it go.
+  // thread that lets it go, so close only once no session thread can hold a session any more.
   void close();
 
  private:
