@@ -16,8 +16,6 @@
 //   x                   the proxy is destroyed and made afresh, in the middle of everything
 //
 // Checks after each script: every session thread has ended with its proxy, and no SDP file is left behind.
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -31,30 +29,17 @@
 #include "VideoSrcServerProxy.h"
 #include "hostcore/HostCore.h"
 #include "platform/sys/FakeClock.h"
+#include "support/FuzzProcess.h"
 
 namespace {
+
+using fuzzprocess::check;
 
 constexpr const char* kPhone = "phone-A";
 constexpr const char* kOtherPhone = "phone-B";
 
-std::string g_appData;
 std::atomic<bool> g_engineReady{true};
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
-
-void removeAppData() {
-  if (!g_appData.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_appData, ignored);
-  }
-}
-
-void discardLog(void*, int, const char*, const char*) {}
 int acceptSend(void*, const char*, unsigned char, const char*, int) { return 0; }
 
 bool knownName(void*, const char* deviceId, char* name, size_t capacity) {
@@ -180,21 +165,10 @@ void perform(std::unique_ptr<VideoSrcServerProxy>& proxy, platform::FakeClock& c
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The parser's unknown-command report goes to standard output; the log goes nowhere.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-    return 0;
-  }
   HostCoreCallbacks callbacks{};
-  callbacks.log = &discardLog;
   callbacks.sendServiceMsg = &acceptSend;
   callbacks.deviceName = &knownName;
-  HostCore_Register(&callbacks);
-  char pattern[] = "/tmp/fuzz_session.XXXXXX";
-  if (::mkdtemp(pattern) != nullptr) {
-    g_appData = pattern;
-    ::setenv("APPDATA", g_appData.c_str(), 1);
-    std::atexit(&removeAppData);
-  }
+  fuzzprocess::setUp("session", callbacks);
   return 0;
 }
 
