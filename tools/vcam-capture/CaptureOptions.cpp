@@ -59,9 +59,10 @@ const char* CaptureOptions::usage() {
          "  {\"event\":\"format\",\"format\":F,\"width\":W,\"height\":H} once the format is agreed;\n"
          "  {\"event\":\"summary\",\"target\",\"format\",\"width\",\"height\",\"stride\",\"frames\",\"seconds\",\n"
          "   \"fps\",\"dropped\" (frames the camera sent that never arrived),\"short\" (buffers too small,\n"
-         "   skipped),\"stamped\" (frames with a frame stamp),\"latency_p50_ms\",\"latency_p99_ms\" (null\n"
-         "   without stamps),\"out_of_order\",\"repeated\",\"ended\" (frames, seconds, signal, timeout or\n"
-         "   error),\"error\" (null or a text)} at the end.\n"
+         "   skipped),\"stamped\" (frames with a frame stamp),\"latency_p50_ms\",\"latency_p99_ms\",\n"
+         "   \"latency_p50_first_quarter_ms\",\"latency_p50_last_quarter_ms\" (null without stamps),\n"
+         "   \"out_of_order\",\"repeated\",\"missing\" (frame numbers skipped),\"ended\" (frames, seconds,\n"
+         "   signal, timeout or error),\"error\" (null or a text)} at the end.\n"
          "SIGINT and SIGTERM end the capture cleanly, with the summary.\n"
          "Exit status: 0 done, 1 bad command line, 2 no PipeWire or no format agreed in time, 3 failure.\n";
 }

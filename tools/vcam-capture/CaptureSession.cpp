@@ -321,9 +321,7 @@ void CaptureSession::takeFrame(pw_buffer* buffer) {
     image.linesize[plane] = static_cast<int>(frame.strides[plane]);
   }
   if (const auto stamp = FrameStamp::read(image)) {
-    const uint64_t nowUs = FrameStamp::nowUs();
-    const double latencyMs = nowUs >= stamp->sendTimeUs ? static_cast<double>(nowUs - stamp->sendTimeUs) / 1000.0 : 0;
-    summary.latency.add(stamp->frameNumber, latencyMs);
+    summary.latency.addStamp(*stamp, FrameStamp::nowUs());
   }
 
   if (m_options.frames != 0 && summary.frames >= m_options.frames) {

@@ -34,15 +34,6 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string jsonNumber(const std::optional<double>& value) {
-  if (!value) {
-    return "null";
-  }
-  char text[32];
-  std::snprintf(text, sizeof(text), "%.3f", *value);
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,15 +61,12 @@ int main(int argc, char** argv) {
   const std::optional<double> p99 = summary.latency.percentile(99);
   std::printf(
       "{\"event\":\"summary\",\"target\":%s,\"format\":\"%s\",\"width\":%u,\"height\":%u,\"stride\":%u,"
-      "\"frames\":%llu,\"seconds\":%.3f,\"fps\":%.3f,\"dropped\":%llu,\"short\":%llu,\"stamped\":%zu,"
-      "\"latency_p50_ms\":%s,\"latency_p99_ms\":%s,\"out_of_order\":%llu,\"repeated\":%llu,\"ended\":\"%s\","
+      "\"frames\":%llu,\"seconds\":%.3f,\"fps\":%.3f,\"dropped\":%llu,\"short\":%llu,%s,\"ended\":\"%s\","
       "\"error\":%s}\n",
       jsonString(options->target).c_str(), captureFormatName(summary.format), summary.width, summary.height,
       summary.stride, static_cast<unsigned long long>(summary.frames), summary.seconds, summary.fps,
       static_cast<unsigned long long>(summary.dropped), static_cast<unsigned long long>(summary.shortFrames),
-      summary.latency.count(), jsonNumber(p50).c_str(), jsonNumber(p99).c_str(),
-      static_cast<unsigned long long>(summary.latency.outOfOrder()),
-      static_cast<unsigned long long>(summary.latency.repeats()), captureEndingName(summary.ending),
+      summary.latency.jsonFields().c_str(), captureEndingName(summary.ending),
       summary.error.empty() ? "null" : jsonString(summary.error).c_str());
   std::fflush(stdout);
 

@@ -111,6 +111,9 @@ std::string PhoneOptions::usage(const char* program) {
          "  --source S             pattern (default), file:PATH (a video file, looped) or\n"
          "                         v4l2:DEVICE (a camera of this machine, e.g. v4l2:/dev/video0)\n"
          "  --stream-address A     the address announced and streamed to (default 127.0.0.1)\n"
+         "  --send-to PORT         no host: stream straight to PORT at the stream address with the\n"
+         "                         SRTP key in --key-file (a line of base64 key and salt, owner-only)\n"
+         "  --key-file PATH        the key for --send-to\n"
          "  --heartbeat-watch S    stop streaming after S seconds without the plug-in's heartbeat (45)\n"
          "  --ask-webcam-tab       ask for the host's webcam view once streaming\n"
          "  --fault F              repeatable: wrong-token, no-heartbeat, malformed, bad-line,\n"
@@ -184,6 +187,11 @@ bool PhoneOptions::parse(int argc, char** argv, PhoneOptions* options, bool* hel
       options->stream.source = value == "pattern" ? std::string() : value;
     } else if (name == "--stream-address") {
       options->session.streamAddress = value;
+    } else if (name == "--send-to") {
+      ok = parseInt(value, 1, 65535, &number);
+      options->sendToPort = static_cast<uint16_t>(number);
+    } else if (name == "--key-file") {
+      options->keyFile = value;
     } else if (name == "--heartbeat-watch") {
       ok = parseInt(value, 1, 86400, &options->session.heartbeatWatchSeconds);
     } else if (name == "--fault") {
@@ -196,6 +204,10 @@ bool PhoneOptions::parse(int argc, char** argv, PhoneOptions* options, bool* hel
       *error = "bad value for " + name + ": " + value + "\n" + usage(argv[0]);
       return false;
     }
+  }
+  if (options->sendToPort.has_value() != !options->keyFile.empty()) {
+    *error = "--send-to and --key-file go together\n" + usage(argv[0]);
+    return false;
   }
   return true;
 }

@@ -21,6 +21,9 @@ struct PhoneOptions {
   std::optional<int> runSeconds;
   PhoneSession::Options session;
   SrtpStreamer::Settings stream;
+  // Stream straight to this UDP port with the key of keyFile, without a host.
+  std::optional<uint16_t> sendToPort;
+  std::string keyFile;
 
   // Faults on the link and in the stream (times in seconds).
   bool wrongToken = false;

@@ -1,10 +1,12 @@
 // The phone simulator: links to the reference host and plays a phone's camera service, streaming a
-// moving test pattern over SRTP. Events go to standard output as JSON lines.
+// moving test pattern over SRTP (or, with --send-to, streams without a host). Events go to standard
+// output as JSON lines.
 #include <signal.h>
 
 #include <cstdio>
 #include <string>
 
+#include "DirectSender.h"
 #include "PhoneApp.h"
 #include "PhoneOptions.h"
 
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   av_log_set_level(AV_LOG_ERROR);
 
+  if (options.sendToPort) {
+    vcamphone::DirectSender sender(options);
+    return sender.run();
+  }
   vcamphone::PhoneApp app(options);
   return app.run();
 }
