@@ -1,0 +1,209 @@
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "SdlTestHost.h"
+#include "VCameraView.h"
+#include "support/PreviewFrames.h"
+#include "support/XvfbServer.h"
+
+namespace {
+
+using platform::Rect;
+using platform::render::Bitmap;
+
+// Linear filtering and the renderer's own YUV conversion move colours a little; nothing else may.
+constexpr int kTolerance = 24;
+
+// Looks at the middle of each bar, away from the edges that filtering blurs, in five rows of the preview.
+// Returns how many of those places show another colour than the bar's.
+int wrongBars(const Bitmap& shot, const Rect& preview, bool yuv) {
+  int wrong = 0;
+  for (int bar = 0; bar < 7; ++bar) {
+    const int32_t x = preview.left + static_cast<int32_t>((2 * bar + 1) * int64_t{preview.width()} / 14);
+    for (int row = 1; row <= 5; ++row) {
+      const int32_t y = preview.top + preview.height() * row / 6;
+      if (colourDistance(shot.pixel(x, y), barArgb(bar, yuv)) > kTolerance) {
+        ADD_FAILURE() << "bar " << bar << " at " << x << "," << y << ": " << std::hex << shot.pixel(x, y)
+                      << " instead of " << barArgb(bar, yuv);
+        ++wrong;
+      }
+    }
+  }
+  return wrong;
+}
+
+// The placeholder: its left half and right half stretched over the preview.
+bool showsPlaceholder(const Bitmap& shot, const Rect& preview) {
+  bool shown = true;
+  for (int row = 1; row <= 3; ++row) {
+    const int32_t y = preview.top + preview.height() * row / 4;
+    shown = shown &&
+            colourDistance(shot.pixel(preview.left + preview.width() / 4, y), SdlTestHost::kPlaceholderLeft) <= 2 &&
+            colourDistance(shot.pixel(preview.left + preview.width() * 3 / 4, y), SdlTestHost::kPlaceholderRight) <= 2;
+  }
+  return shown;
+}
+
+int linesWith(const LogCapture& log, const std::string& text) {
+  int count = 0;
+  for (const LogCapture::Line& line : log.lines()) {
+    count += line.message.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace
+
+// One X server for the suite; each test has its own host, SDL and plug-in.
+class RealWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { s_server = std::make_unique<XvfbServer>(1280, 1024); }
+  static void TearDownTestSuite() { s_server.reset(); }
+
+  void SetUp() override {
+    if (s_server->display().empty()) {
+      GTEST_SKIP() << "no X server could start here: " << s_server->error();
+    }
+  }
+
+  // A host whose containing window is width x height; the test fails when it cannot be made.
+  SdlTestHost& makeHost(int32_t width, int32_t height) {
+    m_host = std::make_unique<SdlTestHost>(s_server->display(), width, height);
+    EXPECT_TRUE(m_host->ready()) << m_host->error();
+    return *m_host;
+  }
+
+  void feed(const AVFrame* frame) {
+    m_host->view().OnPreviewFrame(frame);
+    m_host->pump();
+  }
+
+  void TearDown() override { m_host.reset(); }
+
+  static std::unique_ptr<XvfbServer> s_server;
+  std::unique_ptr<SdlTestHost> m_host;
+};
+
+std::unique_ptr<XvfbServer> RealWindow::s_server;
+
+TEST_F(RealWindow, PlaceholderThenFramesOfBothPathsReachTheScreen) {
+  LogCapture log;
+  SdlTestHost& host = makeHost(800, 600);
+  ASSERT_TRUE(host.ready());
+  const Rect preview = host.view().previewRect();
+  ASSERT_EQ(preview, (Rect{1, 0, 799, 449}));
+
+  // No stream: the host's PNG fills the preview; below the band the window shows black.
+  Bitmap shot = host.screenshot();
+  ASSERT_FALSE(shot.empty()) << "no screenshot";
+  EXPECT_TRUE(showsPlaceholder(shot, preview));
+  EXPECT_LE(colourDistance(shot.pixel(400, 520), 0xFF000000u), 2);
+
+  struct Case {
+    const char* name;
+    AVPixelFormat format;
+    int width, height, lineSize0, lineSize1;
+    bool device;
+  };
+  const Case cases[] = {
+      {"YUYV through the texture, padded rows", AV_PIX_FMT_YUYV422, 1280, 720, 2624, 0, true},
+      {"NV12 through the texture, padded rows", AV_PIX_FMT_NV12, 1280, 720, 1344, 1344, true},
+      {"BGR24 through the memory bitmap, odd width, padded rows", AV_PIX_FMT_BGR24, 641, 361, 1952, 0, false},
+      {"YUYV again after the blit", AV_PIX_FMT_YUYV422, 1280, 720, 2560, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int deviceTests = linesWith(log, "TestCooperativeLevel");
+    TestFrame frame = makeBarsFrame(c.format, c.width, c.height, c.lineSize0, c.lineSize1);
+    feed(frame.get());
+    shot = host.screenshot();
+    ASSERT_FALSE(shot.empty());
+    EXPECT_EQ(wrongBars(shot, preview, c.device), 0);
+    // The window's own area below the preview is untouched by either path.
+    EXPECT_LE(colourDistance(shot.pixel(400, 520), 0xFF000000u), 2);
+    if (c.device) {
+      EXPECT_TRUE(host.view().textureMode());
+    } else {
+      EXPECT_EQ(linesWith(log, "TestCooperativeLevel"), deviceTests) << "BGR24 never asks the device";
+    }
+  }
+
+  // The stream ends; the control repaints itself (here after a resize): the placeholder shows again, in the
+  // new rectangle.
+  host.resize(576, 324);
+  host.pump();
+  ASSERT_EQ(host.view().previewRect(), (Rect{0, 0, 576, 324}));
+  EXPECT_TRUE(showsPlaceholder(host.screenshot(), host.view().previewRect()));
+}
+
+TEST_F(RealWindow, RendererResetsAreRecoveredAtTheNextFrame) {
+  LogCapture log;
+  SdlTestHost& host = makeHost(640, 360);
+  ASSERT_TRUE(host.ready());
+  TestFrame frame = makeBarsFrame(AV_PIX_FMT_NV12, 1280, 720, 1280, 1280);
+  feed(frame.get());
+  feed(frame.get());
+  EXPECT_EQ(linesWith(log, "TestCooperativeLevel 0x88760869."), 1);
+  EXPECT_EQ(linesWith(log, "TestCooperativeLevel 0x0."), 1);
+
+  // SDL's reset events stand in for a lost device: the next frame finds the device not reset, makes it
+  // again and draws.
+  for (Uint32 type : {Uint32{SDL_RENDER_TARGETS_RESET}, Uint32{SDL_RENDER_DEVICE_RESET}}) {
+    SCOPED_TRACE(type);
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = type;
+    ASSERT_EQ(SDL_PushEvent(&event), 1);
+    host.pump();
+    const int resets = linesWith(log, "TestCooperativeLevel 0x88760869.");
+    feed(frame.get());
+    EXPECT_EQ(linesWith(log, "TestCooperativeLevel 0x88760869."), resets + 1);
+    feed(frame.get());
+    EXPECT_EQ(wrongBars(host.screenshot(), host.view().previewRect(), true), 0);
+  }
+}
+
+TEST_F(RealWindow, ResizingManyTimesWhileFramesArrive) {
+  SdlTestHost& host = makeHost(576, 324);
+  ASSERT_TRUE(host.ready());
+  VCameraView& view = host.view();
+  TestFrame yuyv = makeBarsFrame(AV_PIX_FMT_YUYV422, 1280, 720, 2624);
+  TestFrame bgr = makeBarsFrame(AV_PIX_FMT_BGR24, 641, 361, 1952);
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  // The decoder's push thread: frames as fast as it can, both paths in turn.
+  std::thread decoder([&] {
+    while (!stop) {
+      view.OnPreviewFrame((sent++ & 1) != 0 ? bgr.get() : yuyv.get());
+    }
+  });
+  const std::pair<int32_t, int32_t> sizes[] = {{800, 600},  {1280, 400}, {577, 325},
+                                               {1152, 648}, {300, 900},  {961, 541}};
+  for (int round = 0; round < 24; ++round) {
+    const auto [w, h] = sizes[round % 6];
+    host.resize(w, h);
+    host.pump();
+  }
+  stop = true;
+  decoder.join();
+  EXPECT_GT(sent.load(), 0);
+
+  // The last size holds once SDL's own size events are through, and the next frame fills its rectangle.
+  host.resize(1000, 563);
+  const Rect expected =
+      VCameraView::computePreviewRect(1000, 0, static_cast<int32_t>(324 * VCameraView::computeScale(1000, 563)));
+  host.pump();
+  EXPECT_EQ(view.previewRect(), expected);
+  Rect placed;
+  ASSERT_TRUE(host.windows().getWindowRect(view.preview().window(), &placed));
+  EXPECT_EQ(placed, expected);
+  feed(yuyv.get());
+  EXPECT_EQ(wrongBars(host.screenshot(), expected, true), 0);
+  feed(bgr.get());
+  EXPECT_EQ(wrongBars(host.screenshot(), expected, false), 0);
+}
