@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# End-to-end benchmark: the same stamped SRTP stream received by our road (phone simulator -> host with
+# the plug-in -> virtual camera -> vcam-capture) and by Debian's ffmpeg tool (one thread, the same scale,
+# pad and format to rawvideo -> stamp-reader). The two sides run one after the other with the same phone
+# settings; the tool reads the very SDP file that the plug-in wrote for its stream, and the phone streams
+# to it with that file's port and key. Prints each side's CPU time per frame (the host process, which runs
+# the plug-in; the ffmpeg process), latency p50/p99 from the stamp's send time to the frame in the
+# consumer, the first and last quarter's p50, frames lost, the ratios and the goals.
+#   bench/road-vs-ffmpeg.sh [--seconds N] [--size WxH] [--fps N] [--bitrate B] [--camera WxH]
+#                           [--build DIR] [--out DIR]
+#   --seconds N   how long each side receives (default 20)
+#   --size WxH    the phone's stream (default 1280x720); --fps (30), --bitrate (bits/s, default 1500000)
+#   --camera WxH  what both consumers take, YUY2 (default: the stream's size)
+#   --build DIR   the built tree (default build)
+#   --out DIR     logs and summaries (default DIR/bench-road, under the build tree)
+# Exit status: 0 every goal holds, 1 a goal fails, 2 a side delivered no frames or did not run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds=20
+size=1280x720
+fps=30
+bitrate=1500000
+camera=""
+build="$root/build"
+out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
+    --size) size=${2:?--size needs WxH}; shift 2 ;;
+    --fps) fps=${2:?--fps needs a number}; shift 2 ;;
+    --bitrate) bitrate=${2:?--bitrate needs bits per second}; shift 2 ;;
+    --camera) camera=${2:?--camera needs WxH}; shift 2 ;;
+    --build) build=${2:?--build needs a folder}; shift 2 ;;
+    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "road-vs-ffmpeg: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+case "$seconds" in ''|*[!0-9]*|0) echo "road-vs-ffmpeg: --seconds needs a whole number above 0" >&2; exit 2 ;; esac
+camera=${camera:-$size}
+for value in "$size" "$camera"; do
+  case "$value" in [1-9]*x[1-9]*) ;; *) echo "road-vs-ffmpeg: sizes are WxH" >&2; exit 2 ;; esac
+done
+bin="$(cd "$build" && pwd)/bin"
+for tool in vcam-host vcam-phone vcam-capture stamp-reader; do
+  [ -x "$bin/$tool" ] || { echo "road-vs-ffmpeg: $bin/$tool is not built" >&2; exit 2; }
+done
+command -v ffmpeg >/dev/null || { echo "road-vs-ffmpeg: ffmpeg is not installed (run scripts/setup)" >&2; exit 2; }
+out=${out:-"$(cd "$build" && pwd)/bench-road"}
+mkdir -p "$out"
+rm -f "$out"/*.jsonl "$out"/*.log "$out"/*.json
+
+say() { echo "road-vs-ffmpeg: $*" >&2; }
+
+# shellcheck source=../scripts/lib/private-session.sh
+source scripts/lib/private-session.sh
+# shellcheck source=../scripts/lib/road.sh
+source scripts/lib/road.sh
+trap private_session_stop EXIT
+trap 'exit 130' INT TERM
+private_session_start || exit 2
+session=$PRIVATE_SESSION_DIR
+export XDG_CONFIG_HOME="$session/config"
+# Owner-only: the SDP copy and the key file below hold the stream's key.
+umask 077
+
+phone_settings=(--codec h264 --size "$size" --fps "$fps" --bitrate "$bitrate")
+
+# ---- our side: the host with the plug-in, the phone linked to it, vcam-capture on the camera.
+road_start_host "$bin" "$out" --headless --auto-connect || exit 2
+"$bin/vcam-phone" --port "$ROAD_HOST_PORT" "${phone_settings[@]}" >"$out/phone-ours.jsonl" 2>"$out/phone-ours.log" &
+phone_pid=$!
+private_session_track "$phone_pid"
+road_wait_for 20 road_camera_ready || { say "the virtual camera did not appear within 20 s"; exit 2; }
+
+host_cpu_start=$(road_cpu_ms "$ROAD_HOST_PID")
+"$bin/vcam-capture" --format YUY2 --size "$camera" --seconds "$seconds" --timeout 20 \
+  >"$out/capture.jsonl" 2>"$out/capture.log" &
+capture_pid=$!
+private_session_track "$capture_pid"
+# The plug-in writes an SDP file per stream, and the consumer's arrival resumes the stream on a new port:
+# take the newest one once frames flow, before the plug-in deletes it at the stream's end.
+sdp="$session/stream.sdp"
+sleep "$((seconds < 6 ? 1 : 3))"
+source_sdp=$(ls -t "$session"/Ombrix/*.sdp 2>/dev/null | head -n1 || true)
+[ -n "$source_sdp" ] && cp "$source_sdp" "$sdp"
+wait "$capture_pid" || true
+host_cpu_end=$(road_cpu_ms "$ROAD_HOST_PID" || echo "$host_cpu_start")
+road_quit_host
+road_stop "$phone_pid"
+
+ours=$(grep -m1 '"event":"summary"' "$out/capture.jsonl" || true)
+[ -n "$ours" ] || { say "vcam-capture gave no summary (see $out/capture.log and host.log)"; exit 2; }
+[ -s "$sdp" ] || { say "the plug-in wrote no SDP file (see $out/host.log)"; exit 2; }
+
+# ---- the ffmpeg tool's side: the same SDP file, the phone streaming to its port with its key.
+port=$(sed -n -E 's/^m=video ([0-9]+) .*/\1/p' "$sdp" | head -n1)
+sed -n -E 's/^a=crypto:[0-9]+ [A-Z0-9_]+ inline:([A-Za-z0-9+\/=]+).*/\1/p' "$sdp" | head -n1 >"$session/stream.key"
+[ -n "$port" ] && [ -s "$session/stream.key" ] || { say "the SDP file holds no port or key"; exit 2; }
+
+# The plug-in's converter graph for this job: "format" alone for equal sizes, else scale to fit, pad
+# (in planar 4:2:2 for packed YUY2), format.
+read -r sw sh <<<"${size/x/ }"
+read -r cw ch <<<"${camera/x/ }"
+if [ "$sw" -eq "$cw" ] && [ "$sh" -eq "$ch" ]; then
+  filter="format=pix_fmts=yuyv422"
+else
+  filter=$(awk -v sw="$sw" -v sh="$sh" -v cw="$cw" -v ch="$ch" 'function even(v) { v = int(v); v -= v % 2; return v < 2 ? 2 : v }
+    BEGIN { wr = cw / sw; hr = ch / sh; w = cw; h = ch; x = 0; y = 0
+      if (wr > hr) { w = even(sw * hr); x = int((cw - w) / 2); x -= x % 2 } else { h = even(sh * wr); y = int((ch - h) / 2); y -= y % 2 }
+      if (x == 0 && y == 0) printf "scale=%d:%d,format=pix_fmts=yuyv422", cw, ch
+      else printf "scale=%d:%d,format=pix_fmts=yuv422p,pad=%d:%d:%d:%d:black,format=pix_fmts=yuyv422", w, h, cw, ch, x, y }')
+fi
+mkfifo -m 600 "$session/cli.raw"
+"$bin/stamp-reader" --format YUY2 --size "$camera" --input "$session/cli.raw" >"$out/cli-reader.json" 2>"$out/cli-reader.log" &
+reader_pid=$!
+private_session_track "$reader_pid"
+cli_command=(ffmpeg -hide_banner -nostdin -loglevel warning -threads 1 -filter_threads 1
+  -protocol_whitelist file,udp,rtp -i "$sdp" -vf "$filter" -fps_mode passthrough -f rawvideo -pix_fmt yuyv422 -y "$session/cli.raw")
+echo "${cli_command[*]}" >"$out/cli-command.txt"
+"${cli_command[@]}" 2>"$out/cli.log" &
+cli_pid=$!
+private_session_track "$cli_pid"
+port_hex=$(printf '%04X' "$port")
+udp_bound() { grep -q "^ *[0-9]*: [0-9A-F]*:$port_hex " /proc/net/udp; }
+road_wait_for 10 udp_bound || { say "ffmpeg did not open port $port (see $out/cli.log)"; exit 2; }
+"$bin/vcam-phone" --send-to "$port" --key-file "$session/stream.key" "${phone_settings[@]}" \
+  >"$out/phone-cli.jsonl" 2>"$out/phone-cli.log" &
+phone_pid=$!
+private_session_track "$phone_pid"
+sleep "$seconds"
+cli_cpu=$(road_cpu_ms "$cli_pid" || echo 0)
+road_stop "$cli_pid"
+road_wait_for 10 road_gone "$reader_pid" || road_stop "$reader_pid"
+road_stop "$phone_pid"
+cli=$(grep -m1 '"event":"summary"' "$out/cli-reader.json" || true)
+[ -n "$cli" ] || { say "stamp-reader gave no summary (see $out/cli.log and cli-reader.log)"; exit 2; }
+
+# ---- the figures.
+field() { printf '%s' "$1" | sed -n -E "s/.*\"$2\":(\"([^\"]*)\"|(-?[0-9.]+|null)).*/\2\3/p"; }
+ours_cpu=$((host_cpu_end - host_cpu_start))
+ours_frames=$(field "$ours" stamped)
+cli_frames=$(field "$cli" stamped)
+awk -v seconds="$seconds" -v size="$size" -v fps="$fps" -v camera="$camera" -v bitrate="$bitrate" \
+  -v ocpu="$ours_cpu" -v of="$ours_frames" -v ccpu="$cli_cpu" -v cf="$cli_frames" \
+  -v o50="$(field "$ours" latency_p50_ms)" -v o99="$(field "$ours" latency_p99_ms)" \
+  -v oq1="$(field "$ours" latency_p50_first_quarter_ms)" -v oq4="$(field "$ours" latency_p50_last_quarter_ms)" \
+  -v olost="$(field "$ours" missing)" -v odrop="$(field "$ours" dropped)" -v ofps="$(field "$ours" fps)" \
+  -v c50="$(field "$cli" latency_p50_ms)" -v c99="$(field "$cli" latency_p99_ms)" \
+  -v cq1="$(field "$cli" latency_p50_first_quarter_ms)" -v cq4="$(field "$cli" latency_p50_last_quarter_ms)" \
+  -v clost="$(field "$cli" missing)" -v cfps="$(field "$cli" fps)" '
+function num(v) { return v != "" && v != "null" }
+function fmt(v) { return num(v) ? sprintf("%.2f", v) : "-" }
+function ratio(a, b) { return num(a) && num(b) && b > 0 ? sprintf("%.2f", a / b) : "-" }
+function goal(text, ok) { printf "  %-52s %s\n", text, ok ? "holds" : "FAILS"; if (!ok) failed = 1 }
+BEGIN {
+  ocf = of > 0 ? ocpu / of : ""; ccf = cf > 0 ? ccpu / cf : ""
+  printf "== end-to-end benchmark: H.264 %s at %d fps, %d bit/s, SRTP; consumers take YUY2 %s\n", size, fps, bitrate, camera
+  printf "   the two sides ran one after the other, %d s each, with the same phone settings; the ffmpeg tool read\n", seconds
+  printf "   the SDP file the plug-in wrote (one decoding and one filter thread)\n\n"
+  printf "%-28s %12s %12s %12s\n", "", "ours", "ffmpeg tool", "ours/tool"
+  printf "%-28s %12d %12d %12s\n", "frames delivered (stamped)", of, cf, ratio(of, cf)
+  printf "%-28s %12s %12s %12s\n", "frames per second", fmt(ofps), fmt(cfps), ratio(ofps, cfps)
+  printf "%-28s %12d %12d %12s\n", "CPU time, ms", ocpu, ccpu, ratio(ocpu, ccpu)
+  printf "%-28s %12s %12s %12s\n", "CPU time per frame, ms", fmt(ocf), fmt(ccf), ratio(ocf, ccf)
+  printf "%-28s %12s %12s %12s\n", "latency p50, ms", fmt(o50), fmt(c50), ratio(o50, c50)
+  printf "%-28s %12s %12s %12s\n", "latency p99, ms", fmt(o99), fmt(c99), ratio(o99, c99)
+  printf "%-28s %12s %12s %12s\n", "p50 first quarter, ms", fmt(oq1), fmt(cq1), ratio(oq1, cq1)
+  printf "%-28s %12s %12s %12s\n", "p50 last quarter, ms", fmt(oq4), fmt(cq4), ratio(oq4, cq4)
+  printf "%-28s %12d %12d\n", "frames lost (numbers skipped)", olost, clost
+  printf "%-28s %12d\n\n", "camera buffers not received", odrop
+  if (!(of > 0 && cf > 0)) { print "goals: not judged, a side delivered no stamped frames"; exit 2 }
+  print "goals:"
+  goal("our CPU per frame <= the tool'"'"'s", ocf <= ccf)
+  goal("our latency p50 <= 20 ms", num(o50) && o50 <= 20)
+  goal("our latency p99 <= 40 ms", num(o99) && o99 <= 40)
+  goal("our latency p50 <= half of the tool'"'"'s", num(o50) && num(c50) && o50 <= c50 / 2)
+  goal("no growth: our last quarter p50 <= first + 5 ms", num(oq1) && num(oq4) && oq4 <= oq1 + 5)
+  exit failed
+}' || status=$?
+status=${status:-0}
+echo
+echo "logs: $out (host, phone-ours, capture, cli, phone-cli, cli-reader; cli-command.txt)"
+exit "$status"
