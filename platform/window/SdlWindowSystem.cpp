@@ -272,8 +272,8 @@ bool SdlWindowSystem::compose(uintptr_t id, TopLevel& top, bool present) {
       SDL_DestroyTexture(top.frame);
     }
     // ARGB8888 as a 32-bit value is B, G, R, A in memory: the bitmap's own layout.
-    top.frame =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width(), frame.height());
+    top.frame = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width(),
+                                  frame.height());
     top.frameWidth = frame.width();
     top.frameHeight = frame.height();
     if (top.frame == nullptr) {
@@ -350,6 +350,11 @@ void SdlWindowSystem::handleEvent(const SDL_Event& event) {
     for (auto& [id, top] : m_topLevels) {
       ++top.state->resetGeneration;
       top.targets.clear();
+      if (event.type == SDL_RENDER_DEVICE_RESET && top.frame != nullptr) {
+        // A device reset loses every texture, the windows' own picture too: compose makes it again.
+        SDL_DestroyTexture(top.frame);
+        top.frame = nullptr;
+      }
       std::lock_guard<std::mutex> guard(m_mutex);
       m_dirty.insert(id);
     }
