@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -246,6 +247,11 @@ TEST_F(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
       }
     }
     EXPECT_TRUE(sdpFilesIn(sdpFolder).empty()) << sdpFilesIn(sdpFolder).front();
+    if (HasFailure()) {
+      for (const std::string& line : host.logLines()) {
+        std::fprintf(stderr, "plug-in: %s\n", line.c_str());
+      }
+    }
     phone.reset();
   }
   // Every thread of the plug-in, the phone and the host has been joined.

@@ -135,12 +135,6 @@ std::vector<std::string> PluginTestHost::logLines() const {
   return m_logLines;
 }
 
-bool PluginTestHost::logContains(const std::string& fragment) const {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  return std::any_of(m_logLines.begin(), m_logLines.end(),
-                     [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
-}
-
 intptr_t PluginTestHost::sendHostMessage(uintptr_t /*target*/, uintptr_t message, uintptr_t first, uintptr_t second) {
   PluginTestHost* host = g_host.load();
   if (host == nullptr) {

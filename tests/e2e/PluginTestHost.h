@@ -52,8 +52,8 @@ class PluginTestHost {
   // Blocks until the notifications so far satisfy `done`; false after the limit.
   bool waitForNotifications(const std::function<bool(const std::vector<Notification>&)>& done,
                             std::chrono::milliseconds limit) const;
+  // What the plug-in logged, one "<level> <tag> <message>" a line.
   std::vector<std::string> logLines() const;
-  bool logContains(const std::string& fragment) const;
 
  private:
   static constexpr uint32_t kRunTask = platform::WM_USER + 0x300;
