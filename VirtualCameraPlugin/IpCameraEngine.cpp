@@ -212,7 +212,7 @@ bool IpCameraEngine::startRtsp(const char* location) {
   environment.clock = m_platform.clock;
   std::shared_ptr<IpCameraVideoDecoder> decoder = IpCameraVideoDecoder::create(
       std::move(stateForwarder), std::move(frameForwarder), isSupportStreamExtContent, std::move(environment));
-  decoder->setDecodeForPreview(m_decodeForPreview);
+  decoder->setDecodeForPreview(m_decodeForPreview.load());
   {
     // Before the start: the decoder's end report may come at once from its
     // thread and must find it current.
@@ -309,7 +309,7 @@ std::shared_ptr<IpCameraVideoDecoder> IpCameraEngine::currentDecoder() const {
 }
 
 void IpCameraEngine::setDecodeForPreview(bool decodeForPreview) {
-  m_decodeForPreview = decodeForPreview;
+  m_decodeForPreview.store(decodeForPreview);
   if (std::shared_ptr<IpCameraVideoDecoder> decoder = currentDecoder()) {
     decoder->setDecodeForPreview(decodeForPreview);
   }

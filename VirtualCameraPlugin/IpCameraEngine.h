@@ -25,8 +25,9 @@ struct IpCameraEnginePlatform {
 // The media side of one connection to a phone: owns the virtual camera client, follows the camera's state
 // on a watcher thread, and while a stream runs owns one stream decoder (RTP/SRTP) or one WebRTC session.
 // Reports go up only through the five callbacks given to create(); an empty callback is never called.
-// Threads: create, the starts, setDecodeForPreview and destruction on the window's thread; stop and
-// pauseStream from any thread (the window stops the engine from its reports too). Camera-state reports
+// Threads: create, the starts and destruction on the window's thread; stop, pauseStream and
+// setDecodeForPreview from any thread (the window stops the engine from its reports too, and its pause
+// policy runs on the camera-state and stream reports). Camera-state reports
 // come on the watcher thread, stream reports on the decoder's or session's threads. After the destructor
 // returns no callback runs and no thread of the engine is left.
 class IpCameraEngine {
@@ -113,7 +114,7 @@ class IpCameraEngine {
   const StreamStateCallback m_streamStateCallback;
   const PreviewFrameCallback m_previewFrameCallback;
   std::unique_ptr<CameraStateWatcher> m_watcher;
-  bool m_decodeForPreview = false;
+  std::atomic<bool> m_decodeForPreview{false};
   const bool isSupportStreamExtContent;
   const WebRtcAnswerCallback m_webrtcAnswerCallback;
   const WebRtcCandidateCallback m_webrtcCandidateCallback;
