@@ -25,14 +25,15 @@ std::vector<LogCapture::Line> LogCapture::lines() const {
   return m_lines;
 }
 
-bool LogCapture::contains(const std::string& fragment) const {
+bool LogCapture::contains(const std::string& fragment) const { return count(fragment) > 0; }
+
+int LogCapture::count(const std::string& fragment) const {
   std::lock_guard<std::mutex> guard(m_mutex);
+  int found = 0;
   for (const Line& line : m_lines) {
-    if (line.message.find(fragment) != std::string::npos) {
-      return true;
-    }
+    found += line.message.find(fragment) != std::string::npos ? 1 : 0;
   }
-  return false;
+  return found;
 }
 
 TempDir::TempDir() {

@@ -18,6 +18,8 @@ class LogCapture {
 
   std::vector<Line> lines() const;
   bool contains(const std::string& fragment) const;
+  // How many lines hold the fragment.
+  int count(const std::string& fragment) const;
 
  private:
   static void sink(void* context, int level, const char* tag, const char* message);

@@ -6,6 +6,7 @@
 #include "PreviewFrameMailbox.h"
 #include "ViewFixture.h"
 #include "platform/render/RenderTypes.h"
+#include "support/PreviewFrameFeeder.h"
 #include "support/PreviewFrames.h"
 
 namespace {
@@ -109,13 +110,7 @@ TEST_F(PreviewRenderer, DeviceIsMadeAgainAfterLayoutChangesAndLossButNotOnRepain
   TestFrame yuyv = makeBarsFrame(AV_PIX_FMT_YUYV422, 1280, 720, 2560);
   TestFrame nv12 = makeBarsFrame(AV_PIX_FMT_NV12, 1280, 720, 1280, 1280);
   LogCapture log;
-  auto linesWith = [&](const std::string& text) {
-    int count = 0;
-    for (const LogCapture::Line& line : log.lines()) {
-      count += line.message.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-  };
+  auto linesWith = [&](const std::string& text) { return log.count(text); };
 
   // The first frame finds no device: logged once, made, drawn.
   feed(yuyv.get());
@@ -197,6 +192,7 @@ TEST_F(PreviewRenderer, FailuresAreLoggedAndTheFrameDropped) {
     bool drawn, textureMode;
     std::vector<std::string> lines;
   };
+  // clang-format off
   const Case cases[] = {
       {"texture refused: the surface draws", false, false, true, false, true, false,
        {"Create m_pDirect3DTexture failed 0x8876017C."}},
@@ -207,7 +203,8 @@ TEST_F(PreviewRenderer, FailuresAreLoggedAndTheFrameDropped) {
        {"Direct3DCreate9 failed.", "createIDirect3DSurfaceBackIfNeed failed."}},
       {"no device", false, true, false, false, false, false,
        {"CreateDevice m_pDirect3DDevice failed -2147467259.", "createIDirect3DSurfaceBackIfNeed failed."}},
-  };
+  };  // clang-format on
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ViewFixture::TearDown();
@@ -241,13 +238,7 @@ TEST_F(PreviewRenderer, FramesFromTheDecoderThreadWhileTheWindowIsResized) {
   VCameraView& view = makeView(576, 324);
   TestFrame yuyv = makeBarsFrame(AV_PIX_FMT_YUYV422, 1280, 720, 2624);
   TestFrame bgr = makeBarsFrame(AV_PIX_FMT_BGR24, 641, 361, 1952);
-  std::atomic<bool> stop{false};
-  std::atomic<int> sent{0};
-  std::thread decoder([&] {
-    while (!stop) {
-      view.OnPreviewFrame((sent++ & 1) != 0 ? bgr.get() : yuyv.get());
-    }
-  });
+  PreviewFrameFeeder decoder([&view](const AVFrame* frame) { view.OnPreviewFrame(frame); }, yuyv.get(), bgr.get());
   const std::pair<int, int> sizes[] = {{800, 600}, {1280, 400}, {577, 325}, {1152, 648}, {300, 900}, {1000, 563}};
   for (int round = 0; round < 50; ++round) {
     const auto [w, h] = sizes[round % 6];
@@ -256,10 +247,9 @@ TEST_F(PreviewRenderer, FramesFromTheDecoderThreadWhileTheWindowIsResized) {
   }
   resize(1000, 563);
   pump();
-  stop = true;
-  decoder.join();
+  decoder.stop();
   pump();
-  EXPECT_GT(sent.load(), 0);
+  EXPECT_GT(decoder.sent(), 0);
   EXPECT_LE(script().devicesAlive, 1);
 
   // The last layout holds, and the next frame fills it.

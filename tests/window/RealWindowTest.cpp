@@ -8,6 +8,7 @@
 
 #include "SdlTestHost.h"
 #include "VCameraView.h"
+#include "support/PreviewFrameFeeder.h"
 #include "support/PreviewFrames.h"
 #include "support/XvfbServer.h"
 
@@ -47,14 +48,6 @@ bool showsPlaceholder(const Bitmap& shot, const Rect& preview) {
             colourDistance(shot.pixel(preview.left + preview.width() * 3 / 4, y), SdlTestHost::kPlaceholderRight) <= 2;
   }
   return shown;
-}
-
-int linesWith(const LogCapture& log, const std::string& text) {
-  int count = 0;
-  for (const LogCapture::Line& line : log.lines()) {
-    count += line.message.find(text) != std::string::npos ? 1 : 0;
-  }
-  return count;
 }
 
 }  // namespace
@@ -118,7 +111,7 @@ TEST_F(RealWindow, PlaceholderThenFramesOfBothPathsReachTheScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int deviceTests = linesWith(log, "TestCooperativeLevel");
+    const int deviceTests = log.count("TestCooperativeLevel");
     TestFrame frame = makeBarsFrame(c.format, c.width, c.height, c.lineSize0, c.lineSize1);
     feed(frame.get());
     shot = host.screenshot();
@@ -129,7 +122,7 @@ TEST_F(RealWindow, PlaceholderThenFramesOfBothPathsReachTheScreen) {
     if (c.device) {
       EXPECT_TRUE(host.view().textureMode());
     } else {
-      EXPECT_EQ(linesWith(log, "TestCooperativeLevel"), deviceTests) << "BGR24 never asks the device";
+      EXPECT_EQ(log.count("TestCooperativeLevel"), deviceTests) << "BGR24 never asks the device";
     }
   }
 
@@ -148,8 +141,8 @@ TEST_F(RealWindow, RendererResetsAreRecoveredAtTheNextFrame) {
   TestFrame frame = makeBarsFrame(AV_PIX_FMT_NV12, 1280, 720, 1280, 1280);
   feed(frame.get());
   feed(frame.get());
-  EXPECT_EQ(linesWith(log, "TestCooperativeLevel 0x88760869."), 1);
-  EXPECT_EQ(linesWith(log, "TestCooperativeLevel 0x0."), 1);
+  EXPECT_EQ(log.count("TestCooperativeLevel 0x88760869."), 1);
+  EXPECT_EQ(log.count("TestCooperativeLevel 0x0."), 1);
 
   // SDL's reset events stand in for a lost device: the next frame finds the device not reset, makes it
   // again and draws.
@@ -160,9 +153,9 @@ TEST_F(RealWindow, RendererResetsAreRecoveredAtTheNextFrame) {
     event.type = type;
     ASSERT_EQ(SDL_PushEvent(&event), 1);
     host.pump();
-    const int resets = linesWith(log, "TestCooperativeLevel 0x88760869.");
+    const int resets = log.count("TestCooperativeLevel 0x88760869.");
     feed(frame.get());
-    EXPECT_EQ(linesWith(log, "TestCooperativeLevel 0x88760869."), resets + 1);
+    EXPECT_EQ(log.count("TestCooperativeLevel 0x88760869."), resets + 1);
     feed(frame.get());
     EXPECT_EQ(wrongBars(host.screenshot(), host.view().previewRect(), true), 0);
   }
@@ -174,14 +167,8 @@ TEST_F(RealWindow, ResizingManyTimesWhileFramesArrive) {
   VCameraView& view = host.view();
   TestFrame yuyv = makeBarsFrame(AV_PIX_FMT_YUYV422, 1280, 720, 2624);
   TestFrame bgr = makeBarsFrame(AV_PIX_FMT_BGR24, 641, 361, 1952);
-  std::atomic<bool> stop{false};
-  std::atomic<int> sent{0};
-  // The decoder's push thread: frames as fast as it can, both paths in turn.
-  std::thread decoder([&] {
-    while (!stop) {
-      view.OnPreviewFrame((sent++ & 1) != 0 ? bgr.get() : yuyv.get());
-    }
-  });
+  // Both paths in turn, as fast as the feeder can.
+  PreviewFrameFeeder decoder([&view](const AVFrame* frame) { view.OnPreviewFrame(frame); }, yuyv.get(), bgr.get());
   const std::pair<int32_t, int32_t> sizes[] = {{800, 600},  {1280, 400}, {577, 325},
                                                {1152, 648}, {300, 900},  {961, 541}};
   for (int round = 0; round < 24; ++round) {
@@ -189,9 +176,8 @@ TEST_F(RealWindow, ResizingManyTimesWhileFramesArrive) {
     host.resize(w, h);
     host.pump();
   }
-  stop = true;
-  decoder.join();
-  EXPECT_GT(sent.load(), 0);
+  decoder.stop();
+  EXPECT_GT(decoder.sent(), 0);
 
   // The last size holds once SDL's own size events are through, and the next frame fills its rectangle.
   host.resize(1000, 563);
