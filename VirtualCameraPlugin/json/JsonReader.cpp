@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "jsontext/JsonText.h"
+
 namespace {
 
 // Digits beyond what a double can tell apart only move the decimal point; stopping the mantissa here keeps
@@ -13,31 +15,6 @@ constexpr double kMantissaLimit = 1e300;
 constexpr int64_t kExponentLimit = 1000000000;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void appendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -281,29 +258,17 @@ bool JsonReader::parseString(std::string& out) {
       case '\0':
         ++m_pos;  // a backslash as the last byte escapes nothing
         return true;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
       case 'u':
         if (!parseUnicodeEscape(out)) {
           return false;
         }
         continue;
-      default:
-        out.push_back(escaped);
+      default: {
+        // Any letter without a meaning stands for itself.
+        const char value = jsontext::shortEscapeValue(escaped);
+        out.push_back(value != '\0' ? value : escaped);
         break;
+      }
     }
     m_pos += 2;
   }
@@ -312,7 +277,7 @@ bool JsonReader::parseString(std::string& out) {
 bool JsonReader::readHex4(size_t pos, uint32_t& value) const {
   value = 0;
   for (size_t i = 0; i < 4; ++i) {
-    int digit = hexValue(at(pos + i));
+    int digit = jsontext::hexDigitValue(at(pos + i));
     if (digit < 0) {
       return false;
     }
@@ -329,10 +294,10 @@ bool JsonReader::parseUnicodeEscape(std::string& out) {
     return failAt(m_pos);
   }
   m_pos += 6;
-  if (code == 0 || (code >= 0xDC00 && code <= 0xDFFF)) {
+  if (code == 0 || jsontext::isLowSurrogate(code)) {
     return true;  // NUL and a lone low surrogate produce nothing
   }
-  if (code >= 0xD800 && code <= 0xDBFF) {
+  if (jsontext::isHighSurrogate(code)) {
     if (at(m_pos) != '\\' || at(m_pos + 1) != 'u') {
       return true;  // a high surrogate without a second escape is dropped
     }
@@ -341,11 +306,11 @@ bool JsonReader::parseUnicodeEscape(std::string& out) {
       return failAt(m_pos);
     }
     m_pos += 6;
-    if (low < 0xDC00 || low > 0xDFFF) {
+    if (!jsontext::isLowSurrogate(low)) {
       return true;  // not a pair: both escapes are dropped
     }
-    code = 0x10000 + (((code & 0x3FF) << 10) | (low & 0x3FF));
+    code = jsontext::combineSurrogates(code, low);
   }
-  appendUtf8(out, code);
+  jsontext::appendUtf8(out, code);
   return true;
 }

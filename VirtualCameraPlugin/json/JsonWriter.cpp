@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "jsontext/JsonText.h"
+
 std::string JsonWriter::write(const JsonNode& node) {
   std::string out;
   if (!node.isContainer()) {
@@ -75,41 +77,11 @@ void JsonWriter::writeScalar(const JsonNode& node, std::string& out) {
 }
 
 void JsonWriter::writeString(const std::string& text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 32) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-        break;
+    // Bytes from 0x7F up go out as they are: the reader takes any bytes, UTF-8 or not.
+    if (!jsontext::appendEscaped(out, static_cast<unsigned char>(c))) {
+      out.push_back(c);
     }
   }
   out.push_back('"');

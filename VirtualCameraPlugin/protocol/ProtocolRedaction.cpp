@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "jsontext/JsonText.h"
+
 namespace {
 
 constexpr std::string_view kSecretName = "key";
@@ -31,13 +33,6 @@ bool closesLevel(std::string_view text, size_t position, size_t floor, size_t ru
   return backslashesBefore(text, position, floor) % (2 * (run + 1)) == run;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes an unnested member name's escapes, as the JSON reader would, so that an escaped spelling of the
 // secret's name is recognised too. Bytes that cannot spell it become '\0'.
 std::string decodeName(std::string_view raw) {
@@ -51,7 +46,7 @@ std::string decodeName(std::string_view raw) {
     if (escaped == 'u' && i + 4 < raw.size()) {
       int value = 0;
       for (size_t k = 1; k <= 4 && value >= 0; ++k) {
-        const int digit = hexValue(raw[i + k]);
+        const int digit = jsontext::hexDigitValue(raw[i + k]);
         value = digit < 0 ? -1 : value * 16 + digit;
       }
       if (value >= 0) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "jsontext/JsonText.h"
+
 namespace vclink {
 
 namespace {
@@ -52,24 +54,6 @@ size_t utf8SequenceLength(std::string_view text) {
   return length;
 }
 
-void appendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
@@ -85,7 +69,6 @@ bool isValidUtf8(std::string_view text) {
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
@@ -101,36 +84,11 @@ void appendJsonString(std::string& out, std::string_view text) {
       }
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+    // DEL is escaped too, so that printed lines hold no control byte at all.
+    if (c == 0x7F) {
+      jsontext::appendHexEscape(out, c);
+    } else if (!jsontext::appendEscaped(out, c)) {
+      out.push_back(static_cast<char>(c));
     }
     ++i;
   }
@@ -302,18 +260,12 @@ class JsonParser {
     }
     code = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = m_text[m_pos++];
-      code <<= 4;
-      if (c >= '0' && c <= '9') {
-        code |= static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        code |= static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        code |= static_cast<uint32_t>(c - 'A' + 10);
-      } else {
+      const int digit = jsontext::hexDigitValue(m_text[m_pos++]);
+      if (digit < 0) {
         m_error = "bad \\u escape";
         return false;
       }
+      code = (code << 4) | static_cast<uint32_t>(digit);
     }
     return true;
   }
@@ -355,59 +307,40 @@ class JsonParser {
         return false;
       }
       const char escape = m_text[m_pos++];
-      switch (escape) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(escape);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          uint32_t code = 0;
-          if (!parseHex4(code)) {
-            return false;
-          }
-          if (code >= 0xDC00 && code <= 0xDFFF) {
-            m_error = "lone low surrogate";
-            return false;
-          }
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            uint32_t low = 0;
-            if (m_text.substr(m_pos, 2) != "\\u") {
-              m_error = "lone high surrogate";
-              return false;
-            }
-            m_pos += 2;
-            if (!parseHex4(low)) {
-              return false;
-            }
-            if (low < 0xDC00 || low > 0xDFFF) {
-              m_error = "lone high surrogate";
-              return false;
-            }
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          }
-          appendUtf8(out, code);
-          break;
-        }
-        default:
+      if (escape != 'u') {
+        const char value = jsontext::shortEscapeValue(escape);
+        if (value == '\0') {
           m_error = "unknown escape";
           return false;
+        }
+        out.push_back(value);
+        continue;
       }
+      uint32_t code = 0;
+      if (!parseHex4(code)) {
+        return false;
+      }
+      if (jsontext::isLowSurrogate(code)) {
+        m_error = "lone low surrogate";
+        return false;
+      }
+      if (jsontext::isHighSurrogate(code)) {
+        uint32_t low = 0;
+        if (m_text.substr(m_pos, 2) != "\\u") {
+          m_error = "lone high surrogate";
+          return false;
+        }
+        m_pos += 2;
+        if (!parseHex4(low)) {
+          return false;
+        }
+        if (!jsontext::isLowSurrogate(low)) {
+          m_error = "lone high surrogate";
+          return false;
+        }
+        code = jsontext::combineSurrogates(code, low);
+      }
+      jsontext::appendUtf8(out, code);
     }
   }
 
