@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "IpCameraEngine.h"
+#include "IpCameraVideoDecoder.h"
 #include "PluginHostContext.h"
 #include "ProtocolCameraStatusData.h"
 #include "VideoSrcServerProxy.h"
@@ -129,6 +130,11 @@ bool VCameraView::create(platform::WindowHandle parent) {
   // The controls exist before the first size message, so that it lays them out.
   m_preview.create(window, kTemplateRect);
   m_unusedStatic = windows.createWindow(window, kUnusedStaticRect, nullptr);
+  // The handshake tells the phone which formats this PC decodes; the first decoder of the process works
+  // that out, so one is made (and dropped at once) before any connection can start.
+  if (IpCameraVideoDecoder::supportedMediaFormat() == 0) {
+    IpCameraVideoDecoder::create(nullptr, nullptr, false);
+  }
 
   windows.moveWindow(window, 0, 0, width, height, false);
   windows.showWindow(window, false);

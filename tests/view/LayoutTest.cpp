@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "IpCameraVideoDecoder.h"
 #include "PluginHostContext.h"
 #include "ViewFixture.h"
 #include "platform/window/HostImage.h"
@@ -120,4 +121,10 @@ TEST_F(ViewLayout, WithoutImageTheControlIsPlainBackground) {
       EXPECT_EQ(shot.pixel(x, y), CXImageView::kBackground) << x << "," << y;
     }
   }
+}
+
+TEST_F(ViewLayout, CreationWorksOutTheDecodableFormatsForTheFirstHandshake) {
+  // Each test runs in a process of its own: nothing has made a decoder before this window.
+  makeView(576, 324);
+  EXPECT_NE(IpCameraVideoDecoder::supportedMediaFormat() & 1u, 0u) << "H.264 is always announced";
 }
