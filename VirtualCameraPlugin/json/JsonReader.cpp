@@ -65,10 +65,10 @@ std::unique_ptr<JsonNode> JsonReader::parseValue() {
     return parseNumber();
   }
   if (c == '[') {
-    return parseArray();
+    return parseContainer(JSON_KIND_ARRAY, ']');
   }
   if (c == '{') {
-    return parseObject();
+    return parseContainer(JSON_KIND_OBJECT, '}');
   }
   failAt(m_pos);
   return nullptr;
@@ -149,31 +149,37 @@ std::unique_ptr<JsonNode> JsonReader::parseNumber() {
   return node;
 }
 
-std::unique_ptr<JsonNode> JsonReader::parseArray() {
+// An array or an object: members between the brackets, separated by commas; an object's members have names.
+std::unique_ptr<JsonNode> JsonReader::parseContainer(JsonKind kind, char close) {
   if (m_depth >= m_maxDepth) {
     failAt(m_pos);
     return nullptr;
   }
   ++m_depth;
   ++m_pos;
-  auto node = std::make_unique<JsonNode>(JSON_KIND_ARRAY);
+  auto node = std::make_unique<JsonNode>(kind);
   skipWhitespace();
-  if (at(m_pos) == ']') {
+  if (at(m_pos) == close) {
     ++m_pos;
     --m_depth;
     return node;
   }
   for (;;) {
-    auto element = parseValue();
-    if (!element) {
+    std::string key;
+    if (kind == JSON_KIND_OBJECT && !parseMemberName(key)) {
       return nullptr;
     }
-    node->children.push_back(std::move(element));
+    auto member = parseValue();
+    if (!member) {
+      return nullptr;
+    }
+    member->key = std::move(key);
+    node->children.push_back(std::move(member));
     skipWhitespace();
     if (at(m_pos) == ',') {
       ++m_pos;
       skipWhitespace();
-    } else if (at(m_pos) == ']') {
+    } else if (at(m_pos) == close) {
       ++m_pos;
       break;
     } else {
@@ -185,56 +191,20 @@ std::unique_ptr<JsonNode> JsonReader::parseArray() {
   return node;
 }
 
-std::unique_ptr<JsonNode> JsonReader::parseObject() {
-  if (m_depth >= m_maxDepth) {
-    failAt(m_pos);
-    return nullptr;
+bool JsonReader::parseMemberName(std::string& key) {
+  if (at(m_pos) != '"') {
+    return failAt(m_pos);
   }
-  ++m_depth;
-  ++m_pos;
-  auto node = std::make_unique<JsonNode>(JSON_KIND_OBJECT);
+  if (!parseString(key)) {
+    return false;
+  }
   skipWhitespace();
-  if (at(m_pos) == '}') {
-    ++m_pos;
-    --m_depth;
-    return node;
+  if (at(m_pos) != ':') {
+    return failAt(m_pos);
   }
-  for (;;) {
-    std::string key;
-    if (at(m_pos) != '"') {
-      failAt(m_pos);
-      return nullptr;
-    }
-    if (!parseString(key)) {
-      return nullptr;
-    }
-    skipWhitespace();
-    if (at(m_pos) != ':') {
-      failAt(m_pos);
-      return nullptr;
-    }
-    ++m_pos;
-    skipWhitespace();
-    auto member = parseValue();
-    if (!member) {
-      return nullptr;
-    }
-    member->key = std::move(key);
-    node->children.push_back(std::move(member));
-    skipWhitespace();
-    if (at(m_pos) == ',') {
-      ++m_pos;
-      skipWhitespace();
-    } else if (at(m_pos) == '}') {
-      ++m_pos;
-      break;
-    } else {
-      failAt(m_pos);
-      return nullptr;
-    }
-  }
-  --m_depth;
-  return node;
+  ++m_pos;
+  skipWhitespace();
+  return true;
 }
 
 bool JsonReader::parseString(std::string& out) {

@@ -23,8 +23,8 @@ class JsonReader {
   void skipWhitespace();
   std::unique_ptr<JsonNode> parseValue();
   std::unique_ptr<JsonNode> parseNumber();
-  std::unique_ptr<JsonNode> parseArray();
-  std::unique_ptr<JsonNode> parseObject();
+  std::unique_ptr<JsonNode> parseContainer(JsonKind kind, char close);
+  bool parseMemberName(std::string& key);
   bool parseString(std::string& out);
   bool parseUnicodeEscape(std::string& out);
   bool readHex4(size_t pos, uint32_t& value) const;
