@@ -311,6 +311,7 @@ bool VideoSrcServerBase::startThreadLocked(std::unique_ptr<ThreadControl>& slot,
                                            void (VideoSrcServerBase::*run)(ThreadControl*)) {
   reapFinishedLocked();
   auto control = std::make_unique<ThreadControl>();
+  control->startedAt = m_clock.now();
   try {
     control->thread = std::thread(run, this, control.get());
   } catch (const std::system_error& error) {
@@ -367,7 +368,9 @@ void VideoSrcServerBase::joinThreads() {
 }
 
 void VideoSrcServerBase::runTimeout(ThreadControl* control) {
-  if (m_clock.waitFor(kTimeout, control->stop) && !control->stop.isStopped()) {
+  // Cancelled before it ever ran (the stream came at once): no wait at all.
+  if (!control->stop.isStopped() && m_clock.waitUntil(control->startedAt + kTimeout, control->stop) &&
+      !control->stop.isStopped()) {
     onTimeoutArrived(control);
   }
   control->finished.store(true);

@@ -129,6 +129,8 @@ class VideoSrcServerBase {
  private:
   // One started thread; `stop` cancels it, `alive` is the heartbeat's answered flag.
   struct ThreadControl {
+    // When the status that started the thread was set: a thread that the system runs late keeps its deadline.
+    platform::Clock::time_point startedAt;
     platform::StopSignal stop;
     std::atomic<bool> alive{true};
     std::atomic<bool> finished{false};

@@ -46,8 +46,15 @@ void FakeClock::waitForWaiters(size_t count) {
 
 bool FakeClock::waitForWaiterAt(time_point deadline, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(m_registryMutex);
+  // A stopped waiter is on its way out, however long the system takes to run it: it is not parked, even
+  // when its deadline is the one asked for (a cancelled one-shot often shares a deadline with a live round).
   return m_registryChanged.wait_for(lock, limit, [&] {
-    return std::find(m_deadlines.begin(), m_deadlines.end(), deadline) != m_deadlines.end();
+    for (size_t i = 0; i < m_waiters.size(); ++i) {
+      if (m_deadlines[i] == deadline && !m_waiters[i]->isStopped()) {
+        return true;
+      }
+    }
+    return false;
   });
 }
 

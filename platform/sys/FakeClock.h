@@ -20,8 +20,9 @@ class FakeClock final : public Clock {
   // Blocks until at least `count` threads wait on this clock.
   void waitForWaiters(size_t count);
   size_t waiterCount() const;
-  // Blocks until a thread waits on this clock for exactly this deadline, or until `limit` of real time has
-  // passed (false). Lets a test move time only once the thread it means is parked, whatever else waits.
+  // Blocks until a thread waits on this clock for exactly this deadline and has not been stopped, or until
+  // `limit` of real time has passed (false). Lets a test move time only once the thread it means is parked,
+  // whatever else waits.
   bool waitForWaiterAt(time_point deadline, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
