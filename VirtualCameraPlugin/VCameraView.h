@@ -101,7 +101,6 @@ class VCameraView {
   static int32_t stopReasonCode(int stopReason);
 
   VideoSrcServerProxy& videoSrcServerProxy() { return *m_pVideoSrcServerProxy; }
-  IpCameraEngineHolder::Use ipCameraEngine() { return m_pIpCameraEngine.use(); }
   int32_t engineErrorCode() const { return m_engineErrorCode; }
 
   // Window side: show states, layout, painting.
