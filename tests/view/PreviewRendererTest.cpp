@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "PreviewFrameMailbox.h"
 #include "ViewFixture.h"

@@ -1,10 +1,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "SdlTestHost.h"
 #include "VCameraView.h"
