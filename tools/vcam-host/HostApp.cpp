@@ -297,6 +297,10 @@ void HostApp::connect(const std::string& deviceId) {
 }
 
 void HostApp::showWebcamView() {
+  // The camera page is the plug-in's window: it appears with its tab, as the plug-in is told below.
+  if (m_view != nullptr) {
+    platform::windowSystem().showWindow(m_view, true);
+  }
   sendToView(HostMessage::kSwitchConnectType, 0, kCameraServiceNumber, "switch-service");
   sendToView(HostMessage::kShowRestore, 0, 0, "show");
 }
