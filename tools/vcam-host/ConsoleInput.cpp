@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "vcam-link/EndSignals.h"
 #include "vcam-link/LineReader.h"
 
 namespace vcamhost {
@@ -24,11 +25,7 @@ ConsoleInput::ConsoleInput(bool readStdin, std::optional<int> runSeconds, LineHa
 ConsoleInput::~ConsoleInput() { stop(); }
 
 bool ConsoleInput::start(std::string* error) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  m_signalFd.reset(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  m_signalFd = vclink::EndSignals::open(SFD_NONBLOCK | SFD_CLOEXEC);
   m_wakeFd.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!m_signalFd || !m_wakeFd) {
     *error = std::string("cannot watch signals: ") + std::strerror(errno);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "SrtpStreamer.h"
 #include "vcam-link/Base64.h"
+#include "vcam-link/EndSignals.h"
 #include "vcam-link/UniqueFd.h"
 
 namespace vcamphone {
@@ -62,11 +62,7 @@ int DirectSender::run() {
     m_out.write(JsonValue::object().set("phone", "error").set("error", error));
     return 2;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  const vclink::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  const vclink::UniqueFd signalFd = vclink::EndSignals::open(SFD_CLOEXEC);
 
   const bool h265 = m_options.session.codec == "h265";
   const std::string& address = m_options.session.streamAddress;

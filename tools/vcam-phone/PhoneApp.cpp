@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "platform/sys/UserPaths.h"
+#include "vcam-link/EndSignals.h"
 
 namespace vcamphone {
 
@@ -66,11 +66,7 @@ int PhoneApp::run() {
     report(JsonValue::object().set("phone", "error").set("error", error));
     return 2;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  m_signalFd.reset(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+  m_signalFd = vclink::EndSignals::open(SFD_NONBLOCK | SFD_CLOEXEC);
 
   if (!m_link.connect(m_options.hostAddress, m_options.hostPort, m_options.connectRetrySeconds * 1000, &error)) {
     report(JsonValue::object().set("phone", "connect-failed").set("error", error));

@@ -3,12 +3,11 @@
 // output as JSON lines.
 #include <signal.h>
 
-#include <cstdio>
-#include <string>
-
 #include "DirectSender.h"
 #include "PhoneApp.h"
 #include "PhoneOptions.h"
+#include "vcam-link/EndSignals.h"
+#include "vcam-link/ToolOptions.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -16,22 +15,11 @@ extern "C" {
 
 int main(int argc, char** argv) {
   vcamphone::PhoneOptions options;
-  bool help = false;
-  std::string error;
-  if (!vcamphone::PhoneOptions::parse(argc, argv, &options, &help, &error)) {
-    std::fputs(error.c_str(), stderr);
-    return 2;
-  }
-  if (help) {
-    std::fputs(vcamphone::PhoneOptions::usage(argv[0]).c_str(), stdout);
-    return 0;
+  if (const std::optional<int> status = vclink::parseToolOptions(argc, argv, &options)) {
+    return *status;
   }
   // Before the streaming thread starts, so that the main loop alone sees these signals.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  vclink::EndSignals::block();
   signal(SIGPIPE, SIG_IGN);
   av_log_set_level(AV_LOG_ERROR);
 
