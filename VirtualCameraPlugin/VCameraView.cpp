@@ -490,6 +490,11 @@ void VCameraView::onIpCameraVideoDecoderStateChanged(IpCameraEngine* /*engine*/,
   if (state != DECODER_STATE_STOPPED) {
     return;
   }
+  // The last picture would stay until something repaints the control; its placeholder says the stream
+  // has ended. No preview frame follows this report.
+  if (platform::WindowHandle preview = m_preview.window()) {
+    platform::windowSystem().invalidate(preview, true);
+  }
   const bool pausing = current && current->status() == VIDEO_SRC_SER_STATUS_PAUSING;
   if (!pausing && reason != END_REASON_STOPPED) {
     // Reason 7 is the one end the host hears about (as a decoder end); every other is a plain stop.
