@@ -1,6 +1,6 @@
 // Delivery of a 1080p YUYV picture to the virtual camera (through the plug-in's client, into a PipeWire
 // buffer that a consumer streams) against a plain memcpy of the same picture. Starts a private PipeWire
-// daemon and an in-process consumer; prints the ratio delivery / memcpy at the end.
+// daemon and an in-process consumer; prints the ratio delivery / memcpy at the end (goal: at most 2).
 #include <benchmark/benchmark.h>
 #include <spa/param/video/raw.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CameraDevice.h"
+#include "RatioReporter.h"
 #include "support/PipeWireConsumer.h"
 #include "support/PipeWireDaemon.h"
 #include "support/PipeWireLinker.h"
@@ -116,60 +117,22 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPictureSize));
 }
 
-BENCHMARK(BM_CameraDelivery)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// The console report, then delivery time / memcpy time (medians when repetitions were asked for).
-class DeliveryRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
-        continue;
-      }
-      double& time = run.run_name.function_name == "BM_CameraDelivery" ? m_delivery : m_memcpy;
-      time = run.GetAdjustedRealTime();
-    }
-  }
-
-  // False when either figure is missing.
-  bool printRatio() const {
-    if (m_delivery <= 0 || m_memcpy <= 0) {
-      std::printf("ratio delivery/memcpy 1080p YUYV: not measured\n");
-      return false;
-    }
-    const double ratio = m_delivery / m_memcpy;
-    std::printf("ratio delivery/memcpy 1080p YUYV: %.3f (goal <= 2)\n", ratio);
-    return true;
-  }
-
- private:
-  double m_delivery = 0;
-  double m_memcpy = 0;
-};
+BENCHMARK(BM_CameraDelivery)->Name("BM_CameraDelivery/yuyv_1920x1080")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->Name("BM_Memcpy/yuyv_1920x1080")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
   StreamingCamera& stream = StreamingCamera::instance();
   if (!stream.start()) {
     std::fprintf(stderr, "bench_vcam_delivery: %s\n", stream.error.c_str());
     stream.camera.reset();
   }
-  DeliveryRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const bool measured = reporter.printRatio();
+  const int status = runBenchmarksWithRatios(argc, argv, {{"BM_CameraDelivery", "BM_Memcpy", "delivery/memcpy"}});
   // Consumer first, then the client, then the daemon: the camera sees its consumer leave while it can.
   stream.consumer.reset();
   stream.camera.reset();
   stream.linker.reset();
   stream.daemon.reset();
-  return measured ? 0 : 1;
+  return status;
 }

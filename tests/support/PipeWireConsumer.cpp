@@ -117,13 +117,20 @@ void PipeWireConsumer::onProcess(void* data) {
       frame.bytes.assign(bytes, bytes + size);
       frame.stride = memory.chunk->stride;
     }
-    if (const auto* header = static_cast<const spa_meta_header*>(
-            spa_buffer_find_meta_data(spaBuffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+    const auto* header = static_cast<const spa_meta_header*>(
+        spa_buffer_find_meta_data(spaBuffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (header != nullptr) {
       frame.sequence = header->seq;
     }
     {
       std::lock_guard<std::mutex> guard(self->m_mutex);
       ++self->m_count;
+      if (header != nullptr) {
+        if (self->m_lastSequence && header->seq > *self->m_lastSequence + 1) {
+          self->m_missed += header->seq - *self->m_lastSequence - 1;
+        }
+        self->m_lastSequence = header->seq;
+      }
       if (self->m_options.keepFrames > 0) {
         self->m_frames.push_back(std::move(frame));
         while (self->m_frames.size() > self->m_options.keepFrames) {
@@ -159,6 +166,11 @@ std::optional<PipeWireConsumer::Frame> PipeWireConsumer::lastFrame() const {
 std::vector<PipeWireConsumer::Frame> PipeWireConsumer::frames() const {
   std::lock_guard<std::mutex> guard(m_mutex);
   return {m_frames.begin(), m_frames.end()};
+}
+
+uint64_t PipeWireConsumer::missedSequences() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_missed;
 }
 
 bool PipeWireConsumer::negotiated() const {

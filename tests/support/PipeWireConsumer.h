@@ -49,6 +49,8 @@ class PipeWireConsumer {
   std::optional<Frame> lastFrame() const;
   // Every kept frame, oldest first.
   std::vector<Frame> frames() const;
+  // Pictures the producer numbered (buffer header) that never arrived, counted from the first one.
+  uint64_t missedSequences() const;
   // True once a format was agreed (and false again after the link went away).
   bool negotiated() const;
 
@@ -67,6 +69,8 @@ class PipeWireConsumer {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_arrived;
   uint64_t m_count = 0;
+  std::optional<uint64_t> m_lastSequence;
+  uint64_t m_missed = 0;
   bool m_negotiated = false;
   std::deque<Frame> m_frames;
 };

@@ -382,6 +382,7 @@ TEST_P(CapturedPicture, LooksAsWrittenRightSideUpAndInItsColours) {
   while (consumer->readData(got.data(), got.size(), kWait)) {
   }
   ASSERT_TRUE(consumer->wait(kWait).has_value());
+  ASSERT_TRUE(waitForState(kVcamStateIdle, &fired));
 
   auto image = platform::PngHostImage::load(png, &error);
   ASSERT_NE(image, nullptr) << error;
@@ -506,6 +507,28 @@ TEST_F(VirtualCameraWithConsumer, WithNoFreeBufferAPictureIsDroppedAndCountedWit
   EXPECT_EQ(after.dropped - before.dropped, 3u);
   EXPECT_EQ(after.queued - before.queued, static_cast<uint64_t>(queued));
   EXPECT_EQ(state(), kVcamStateStreaming);
+}
+
+TEST_F(VirtualCameraWithConsumer, EveryPictureWrittenInTurnArrivesIntact) {
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(640, 360)));
+  const auto layout = vcam::PictureLayout::make(vcam::PixelFormat::Yuy2, 640, 360);
+  // A writer that waits for each picture: none may be lost, overwritten while the consumer holds it,
+  // or sent twice as a stale buffer.
+  for (int number = 0; number < 200; ++number) {
+    const std::vector<uint8_t> picture = pattern(*layout, number);
+    const uint64_t expected = m_consumer->frameCount() + 1;
+    ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk) << number;
+    ASSERT_TRUE(m_consumer->waitForFrames(expected, kWait)) << number;
+    const auto frame = m_consumer->lastFrame();
+    ASSERT_TRUE(frame.has_value());
+    if (frame->bytes != picture) {
+      // Only a keep-alive repeat of the one before may come first.
+      ASSERT_EQ(frame->bytes, number == 0 ? blackPicture(*layout) : pattern(*layout, number - 1)) << number;
+      ASSERT_TRUE(m_consumer->waitForFrames(expected + 1, kWait)) << number;
+      ASSERT_EQ(m_consumer->lastFrame()->bytes, picture) << number;
+    }
+  }
+  EXPECT_EQ(m_consumer->missedSequences(), 0u);
 }
 
 TEST_F(VirtualCameraWithConsumer, KeepsTheConsumerFedWithThePlaceholderThenTheLastPicture) {
