@@ -8,15 +8,11 @@
 #include <memory>
 
 #include "media/StreamExtContent.h"
+#include "support/FuzzProcess.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzzprocess::check;
 
 }  // namespace
 

@@ -10,17 +10,13 @@
 #include "json/JsonNode.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
+#include "support/FuzzProcess.h"
 
 namespace {
 
 const std::string kParseError = "prase json string error at ";
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzzprocess::check;
 
 // Whether a value survives print and parse. Strings, names, Ints and structure must come back exactly (an Int
 // keeps its bits even where its sign changes, as 18446744073709551615 does on its way to -1). A Double prints

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,26 +21,11 @@
 #include "protocol/ProtocolErrorStatusData.h"
 #include "protocol/ProtocolHandshakingData.h"
 #include "protocol/ProtocolRedaction.h"
+#include "support/FuzzProcess.h"
 
 namespace {
 
-std::string g_folder;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
-
-void removeFolder() {
-  if (!g_folder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
-  }
-}
-
-void discardLog(void*, int, const char*, const char*) {}
+using fuzzprocess::check;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -95,19 +79,7 @@ void exerciseStreamStart(const CJSonObject& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The unknown-command report goes to standard output; the log goes nowhere.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-    return 0;
-  }
-  HostCoreCallbacks callbacks{};
-  callbacks.log = &discardLog;
-  HostCore_Register(&callbacks);
-  char pattern[] = "/tmp/fuzz_protocol.XXXXXX";
-  if (::mkdtemp(pattern) != nullptr) {
-    g_folder = pattern;
-    ::setenv("APPDATA", g_folder.c_str(), 1);
-    std::atexit(&removeFolder);
-  }
+  fuzzprocess::setUp("protocol", HostCoreCallbacks{});
   return 0;
 }
 
