@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CaptureParams.h"
+
 std::unique_ptr<PipeWireConsumer> PipeWireConsumer::connect(const Options& options, std::string* error) {
   auto fail = [&](const std::string& reason) -> std::unique_ptr<PipeWireConsumer> {
     if (error != nullptr) {
@@ -48,16 +50,7 @@ std::unique_ptr<PipeWireConsumer> PipeWireConsumer::connect(const Options& optio
 
   uint8_t storage[512];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-  const spa_rectangle size{options.width, options.height};
-  const spa_fraction rate{30, 1};
-  const spa_fraction minRate{0, 1};
-  const spa_fraction maxRate{1000, 1};
-  const spa_pod* params[1];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(options.format),
-      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-      SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+  const spa_pod* params[1] = {CaptureParams::formatRequest(&builder, options.format, options.width, options.height)};
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
   if (pw_stream_connect(consumer->m_stream.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
     return fail("cannot connect the stream");
@@ -97,10 +90,7 @@ void PipeWireConsumer::onParamChanged(void* data, uint32_t id, const spa_pod* pa
   // Ask for the buffers' header: its sequence number shows which pictures were sent.
   uint8_t storage[256];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-  const spa_pod* params[1];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  const spa_pod* params[1] = {CaptureParams::headerMeta(&builder)};
   pw_stream_update_params(self->m_stream.get(), params, 1);
 }
 

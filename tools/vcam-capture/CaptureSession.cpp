@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "CaptureParams.h"
 #include "FrameStamp.h"
 #include "PngWriter.h"
 #include "RgbConverter.h"
@@ -148,16 +149,8 @@ CaptureSession::Summary CaptureSession::run(const std::function<void(const Summa
 
   uint8_t storage[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-  const spa_rectangle size{m_options.width, m_options.height};
-  const spa_fraction rate{30, 1};
-  const spa_fraction minRate{0, 1};
-  const spa_fraction maxRate{1000, 1};
   const spa_pod* params[1];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-      SPA_POD_Id(spaFormat(m_options.format)), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-      SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &minRate, &maxRate)));
+  params[0] = CaptureParams::formatRequest(&builder, spaFormat(m_options.format), m_options.width, m_options.height);
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
   if (pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) {
     m_summary.error = "cannot connect the capture stream";
@@ -216,10 +209,7 @@ void CaptureSession::onParamChanged(void* data, uint32_t id, const spa_pod* para
   // Ask for the header of each buffer: its sequence number shows frames that never arrived.
   uint8_t storage[256];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-  const spa_pod* params[1];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  const spa_pod* params[1] = {CaptureParams::headerMeta(&builder)};
   pw_stream_update_params(self->m_stream, params, 1);
   if (self->m_onFormat) {
     self->m_onFormat(summary);
