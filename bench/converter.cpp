@@ -13,12 +13,9 @@ extern "C" {
 
 #include "RatioReporter.h"
 #include "media/FrameConverter.h"
+#include "support/AvFrames.h"
 
 namespace {
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 struct SwsDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -26,20 +23,9 @@ struct SwsDeleter {
 constexpr int kSourceWidth = 1920;
 constexpr int kSourceHeight = 1080;
 
-FramePtr makeFrame(int width, int height, AVPixelFormat format) {
-  FramePtr frame(av_frame_alloc());
-  frame->width = width;
-  frame->height = height;
-  frame->format = format;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) {
-    return nullptr;
-  }
-  return frame;
-}
-
 // A decoder-like picture: gradients in all three planes, so nothing is uniform.
-FramePtr makeSource() {
-  FramePtr frame = makeFrame(kSourceWidth, kSourceHeight, AV_PIX_FMT_YUV420P);
+AvFramePtr makeSource() {
+  AvFramePtr frame = makeAvFrame(kSourceWidth, kSourceHeight, AV_PIX_FMT_YUV420P);
   for (int plane = 0; plane < 3; ++plane) {
     const int width = plane == 0 ? kSourceWidth : kSourceWidth / 2;
     const int height = plane == 0 ? kSourceHeight : kSourceHeight / 2;
@@ -53,10 +39,10 @@ FramePtr makeSource() {
 }
 
 void BM_Converter(benchmark::State& state, int width, int height, AVPixelFormat format) {
-  FramePtr source = makeSource();
+  AvFramePtr source = makeSource();
   auto converter =
       FrameConverter::build(kSourceWidth, kSourceHeight, AV_PIX_FMT_YUV420P, std::nullopt, width, height, format);
-  FramePtr out(av_frame_alloc());
+  AvFramePtr out(av_frame_alloc());
   if (!source || !converter->inited()) {
     state.SkipWithError("converter not built");
     return;
@@ -72,8 +58,8 @@ void BM_Converter(benchmark::State& state, int width, int height, AVPixelFormat 
 }
 
 void BM_DirectSws(benchmark::State& state, int width, int height, AVPixelFormat format) {
-  FramePtr source = makeSource();
-  FramePtr out = makeFrame(width, height, format);
+  AvFramePtr source = makeSource();
+  AvFramePtr out = makeAvFrame(width, height, format);
   // Bicubic and one thread: what the converter's scale filter uses.
   std::unique_ptr<SwsContext, SwsDeleter> scaler(sws_getContext(
       kSourceWidth, kSourceHeight, AV_PIX_FMT_YUV420P, width, height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));

@@ -13,25 +13,10 @@ extern "C" {
 }
 
 #include "media/FrameConverter.h"
+#include "support/AvFrames.h"
 #include "support/TestSupport.h"
 
 namespace {
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
-FramePtr makeFrame(int width, int height, AVPixelFormat format) {
-  FramePtr frame(av_frame_alloc());
-  frame->width = width;
-  frame->height = height;
-  frame->format = format;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) {
-    return nullptr;
-  }
-  return frame;
-}
-
 // Three components of a pixel: Y, U, V for the YUV formats, B, G, R for BGR24.
 struct Pixel {
   int c0;
@@ -49,8 +34,8 @@ constexpr Colour kBlue = {{41, 240, 110}, {255, 0, 0}};
 constexpr Colour kBlack = {{16, 128, 128}, {0, 0, 0}};
 
 // The left half of the picture red, the right half blue, so that a crop, a shift or a stretch shows.
-FramePtr twoColourSource(int width, int height, AVPixelFormat format) {
-  FramePtr frame = makeFrame(width, height, format);
+AvFramePtr twoColourSource(int width, int height, AVPixelFormat format) {
+  AvFramePtr frame = makeAvFrame(width, height, format);
   const auto colourAt = [&](int x) { return x < width / 2 ? kRed.yuv : kBlue.yuv; };
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -159,7 +144,7 @@ TEST(FrameConverter, ScalesKeepingAspectAndPadsBlack) {
       {641, 479, 1280, 720, {158, 0, 962, 720}},   // odd source, pillarboxed
   };
   for (const GeometryCase& c : cases) {
-    FramePtr source = twoColourSource(c.sourceWidth, c.sourceHeight, AV_PIX_FMT_YUV420P);
+    AvFramePtr source = twoColourSource(c.sourceWidth, c.sourceHeight, AV_PIX_FMT_YUV420P);
     ASSERT_TRUE(source);
     for (AVPixelFormat target : kTargets) {
       SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " -> " +
@@ -168,7 +153,7 @@ TEST(FrameConverter, ScalesKeepingAspectAndPadsBlack) {
       auto converter = FrameConverter::build(c.sourceWidth, c.sourceHeight, AV_PIX_FMT_YUV420P, std::nullopt,
                                              c.targetWidth, c.targetHeight, target);
       ASSERT_TRUE(converter->inited());
-      FramePtr out(av_frame_alloc());
+      AvFramePtr out(av_frame_alloc());
       ASSERT_EQ(converter->convert(*source, *out), 0);
       ASSERT_EQ(out->width, c.targetWidth);
       ASSERT_EQ(out->height, c.targetHeight);
@@ -229,8 +214,8 @@ TEST(FrameConverter, FailedBuildRefusesFrames) {
     EXPECT_FALSE(converter->inited());
     EXPECT_TRUE(log.contains(c.log));
 
-    FramePtr source = makeFrame(1280, 720, AV_PIX_FMT_YUV420P);
-    FramePtr out(av_frame_alloc());
+    AvFramePtr source = makeAvFrame(1280, 720, AV_PIX_FMT_YUV420P);
+    AvFramePtr out(av_frame_alloc());
     if (c.sourceWidth == 1280 && c.sourceFormat == AV_PIX_FMT_YUV420P) {
       EXPECT_LT(converter->convert(*source, *out), 0);
       EXPECT_TRUE(log.contains("process not inited"));
@@ -255,11 +240,11 @@ TEST(FrameConverter, RebuildsWhenTheSourceChanges) {
       {720, 1280, AV_PIX_FMT_YUV420P, {438, 0, 404, 720}}, {1280, 720, AV_PIX_FMT_NV12, {0, 0, 1280, 720}},
       {1280, 720, AV_PIX_FMT_NV12, {0, 0, 1280, 720}},
   };
-  FramePtr out(av_frame_alloc());
+  AvFramePtr out(av_frame_alloc());
   for (const Step& step : steps) {
     SCOPED_TRACE(std::to_string(step.width) + "x" + std::to_string(step.height) + " " +
                  av_get_pix_fmt_name(step.format));
-    FramePtr source = twoColourSource(step.width, step.height, step.format);
+    AvFramePtr source = twoColourSource(step.width, step.height, step.format);
     ASSERT_EQ(converter->convert(*source, *out), 0);
     ASSERT_EQ(out->width, 1280);
     ASSERT_EQ(out->height, 720);
@@ -271,7 +256,7 @@ TEST(FrameConverter, RebuildsWhenTheSourceChanges) {
 
 // Equal size and format: the picture passes through byte for byte, and the caller's frame is untouched.
 TEST(FrameConverter, EqualSizeAndFormatPassesThrough) {
-  FramePtr source = makeFrame(640, 360, AV_PIX_FMT_NV12);
+  AvFramePtr source = makeAvFrame(640, 360, AV_PIX_FMT_NV12);
   for (int plane = 0; plane < 2; ++plane) {
     const int rows = plane == 0 ? 360 : 180;
     for (int y = 0; y < rows; ++y) {
@@ -283,7 +268,7 @@ TEST(FrameConverter, EqualSizeAndFormatPassesThrough) {
   const std::vector<uint8_t> before(source->data[0], source->data[0] + 360 * source->linesize[0]);
   auto converter = FrameConverter::build(640, 360, AV_PIX_FMT_NV12, std::nullopt, 640, 360, AV_PIX_FMT_NV12);
   ASSERT_TRUE(converter->inited());
-  FramePtr out(av_frame_alloc());
+  AvFramePtr out(av_frame_alloc());
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(converter->convert(*source, *out), 0);
     ASSERT_EQ(out->format, AV_PIX_FMT_NV12);

@@ -11,12 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 extern "C" {
-#include <libavutil/base64.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
@@ -33,6 +31,7 @@ extern "C" {
 #include "platform/vcam/FakeVcamSystem.h"
 #include "protocol/ProtocolCmd.h"
 #include "protocol/ProtocolCmdText.h"
+#include "support/SrtpTestKey.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -124,17 +123,6 @@ class Owner {
   std::vector<Preview> m_previews;
 };
 
-std::string randomKey() {
-  std::random_device random;
-  uint8_t bytes[30];
-  for (uint8_t& byte : bytes) {
-    byte = static_cast<uint8_t>(random());
-  }
-  char text[AV_BASE64_SIZE(sizeof bytes)];
-  av_base64_encode(text, sizeof text, bytes, sizeof bytes);
-  return text;
-}
-
 // Media files made once for the suite by the ffmpeg tool; empty path when it could not make one.
 std::string makeMedia(const std::string& folder, const std::string& name, const std::string& arguments) {
   const std::string path = folder + "/" + name;
@@ -208,7 +196,7 @@ class StreamDecoder : public testing::Test {
   std::string startStream(int width = 320, int height = 240) {
     const uint16_t port = Utils_GetAvailableUdpPort();
     EXPECT_NE(port, 0);
-    const std::string key = randomKey();
+    const std::string key = randomSrtpKey();
     const std::string text = R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","url":"127.0.0.1","port":)" +
                              std::to_string(port) + R"(,"key":")" + key + R"(","mediaFormat":1}})";
     m_cmd = parseProtocolCmd(text.c_str());

@@ -17,34 +17,11 @@ extern "C" {
 #include "FrameStamp.h"
 #include "TestPattern.h"
 #include "media/FrameConverter.h"
+#include "support/AvFrames.h"
 
 namespace {
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-struct CodecDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-FramePtr makeFrame(int width, int height, AVPixelFormat format = AV_PIX_FMT_YUV420P) {
-  FramePtr frame(av_frame_alloc());
-  frame->width = width;
-  frame->height = height;
-  frame->format = format;
-  if (av_frame_get_buffer(frame.get(), 0) < 0) {
-    return nullptr;
-  }
-  return frame;
-}
-
-FramePtr stampedPattern(int width, int height, uint32_t index, const FrameStamp::Value& value) {
-  FramePtr frame = makeFrame(width, height);
+AvFramePtr stampedPattern(int width, int height, uint32_t index, const FrameStamp::Value& value) {
+  AvFramePtr frame = makeAvFrame(width, height, AV_PIX_FMT_YUV420P);
   if (!frame || !TestPattern::draw(*frame, index) || !FrameStamp::write(*frame, value)) {
     return nullptr;
   }
@@ -57,14 +34,14 @@ struct RateOption {
   const char* name;
   const char* value;
 };
-std::vector<FramePtr> throughH264(const std::vector<FramePtr>& frames, const RateOption& rate) {
-  std::vector<FramePtr> decoded;
+std::vector<AvFramePtr> throughH264(const std::vector<AvFramePtr>& frames, const RateOption& rate) {
+  std::vector<AvFramePtr> decoded;
   const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
   const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (x264 == nullptr || h264 == nullptr || frames.empty()) {
     return decoded;
   }
-  CodecPtr encoder(avcodec_alloc_context3(x264));
+  AvCodecContextPtr encoder(avcodec_alloc_context3(x264));
   encoder->width = frames[0]->width;
   encoder->height = frames[0]->height;
   encoder->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -77,14 +54,14 @@ std::vector<FramePtr> throughH264(const std::vector<FramePtr>& frames, const Rat
       av_opt_set(encoder->priv_data, rate.name, rate.value, 0) < 0 || avcodec_open2(encoder.get(), x264, nullptr) < 0) {
     return decoded;
   }
-  CodecPtr decoder(avcodec_alloc_context3(h264));
+  AvCodecContextPtr decoder(avcodec_alloc_context3(h264));
   if (avcodec_open2(decoder.get(), h264, nullptr) < 0) {
     return decoded;
   }
-  PacketPtr packet(av_packet_alloc());
+  AvPacketPtr packet(av_packet_alloc());
   const auto drainDecoder = [&]() {
     for (;;) {
-      FramePtr frame(av_frame_alloc());
+      AvFramePtr frame(av_frame_alloc());
       if (avcodec_receive_frame(decoder.get(), frame.get()) < 0) {
         return;
       }
@@ -123,14 +100,14 @@ TEST(FrameStamp, ReadsBackWhatWasWritten) {
   const int widths[] = {1280, 1000, FrameStamp::kMinWidth};
   for (int width : widths) {
     for (const FrameStamp::Value& value : values) {
-      FramePtr frame = stampedPattern(width, width * 9 / 16 + 1, value.frameNumber, value);
+      AvFramePtr frame = stampedPattern(width, width * 9 / 16 + 1, value.frameNumber, value);
       ASSERT_TRUE(frame) << width;
       EXPECT_EQ(FrameStamp::read(*frame), value) << width << " " << describe(value);
     }
   }
-  FramePtr nv12 = makeFrame(1280, 720, AV_PIX_FMT_NV12);
+  AvFramePtr nv12 = makeAvFrame(1280, 720, AV_PIX_FMT_NV12);
   EXPECT_FALSE(FrameStamp::write(*nv12, {1, 1}));
-  FramePtr narrow = makeFrame(FrameStamp::kMinWidth - 2, 64);
+  AvFramePtr narrow = makeAvFrame(FrameStamp::kMinWidth - 2, 64, AV_PIX_FMT_YUV420P);
   EXPECT_FALSE(FrameStamp::write(*narrow, {1, 1}));
 }
 
@@ -157,7 +134,7 @@ TEST(FrameStamp, SurvivesH264ScalingPaddingAndEveryFormat) {
   av_log_set_level(AV_LOG_WARNING);
   for (const RateOption& rate : rates) {
     for (const Source& source : sources) {
-      std::vector<FramePtr> frames;
+      std::vector<AvFramePtr> frames;
       std::vector<FrameStamp::Value> written;
       const uint64_t start = FrameStamp::nowUs();
       for (int i = 0; i < kFrames; ++i) {
@@ -165,7 +142,7 @@ TEST(FrameStamp, SurvivesH264ScalingPaddingAndEveryFormat) {
         frames.push_back(stampedPattern(source.width, source.height, static_cast<uint32_t>(i), written.back()));
         ASSERT_TRUE(frames.back());
       }
-      const std::vector<FramePtr> decoded = throughH264(frames, rate);
+      const std::vector<AvFramePtr> decoded = throughH264(frames, rate);
       ASSERT_EQ(decoded.size(), static_cast<size_t>(kFrames));
       for (const Target& target : targets) {
         SCOPED_TRACE(std::string(rate.name) + " " + rate.value + ", " + std::to_string(source.width) + "x" +
@@ -174,7 +151,7 @@ TEST(FrameStamp, SurvivesH264ScalingPaddingAndEveryFormat) {
         auto converter = FrameConverter::build(source.width, source.height, AV_PIX_FMT_YUV420P, std::nullopt,
                                                target.width, target.height, target.format);
         ASSERT_TRUE(converter->inited());
-        FramePtr out(av_frame_alloc());
+        AvFramePtr out(av_frame_alloc());
         for (int i = 0; i < kFrames; ++i) {
           EXPECT_EQ(FrameStamp::read(*decoded[i]), written[i]) << "decoded frame " << i;
           ASSERT_EQ(converter->convert(*decoded[i], *out), 0);
@@ -189,11 +166,11 @@ TEST(FrameStamp, SurvivesH264ScalingPaddingAndEveryFormat) {
 // Anything short of a whole, intact band is no stamp: a picture without one, black, and single cells flipped
 // in each field (sync, frame number, time, checksum, tail) or the guard.
 TEST(FrameStamp, DamagedOrMissingStampReadsAsNone) {
-  FramePtr plain = makeFrame(1280, 720);
+  AvFramePtr plain = makeAvFrame(1280, 720, AV_PIX_FMT_YUV420P);
   ASSERT_TRUE(TestPattern::draw(*plain, 5));
   EXPECT_EQ(FrameStamp::read(*plain), std::nullopt);
 
-  FramePtr black = makeFrame(640, 360, AV_PIX_FMT_BGR24);
+  AvFramePtr black = makeAvFrame(640, 360, AV_PIX_FMT_BGR24);
   for (int y = 0; y < 360; ++y) {
     std::memset(black->data[0] + y * black->linesize[0], 0, 640 * 3);
   }
@@ -203,7 +180,7 @@ TEST(FrameStamp, DamagedOrMissingStampReadsAsNone) {
   // Cell (row, column) of the band, row 0 being the guard; cells are 20 px at 1280.
   const int flips[][2] = {{1, 3}, {1, 20}, {2, 10}, {2, 45}, {2, 60}, {0, 33}};
   for (const auto& flip : flips) {
-    FramePtr frame = stampedPattern(1280, 720, 0, value);
+    AvFramePtr frame = stampedPattern(1280, 720, 0, value);
     ASSERT_TRUE(frame);
     ASSERT_EQ(FrameStamp::read(*frame), value);
     for (int y = flip[0] * 20; y < (flip[0] + 1) * 20; ++y) {

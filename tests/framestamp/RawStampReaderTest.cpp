@@ -17,25 +17,18 @@ extern "C" {
 #include "FrameStamp.h"
 #include "RawStampReader.h"
 #include "TestPattern.h"
+#include "support/AvFrames.h"
 
 namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-
 // A stamped pattern as packed YUY2 rows, as the ffmpeg tool writes rawvideo.
 std::vector<uint8_t> stampedYuy2(uint32_t number, uint64_t sendTimeUs) {
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-  frame->width = kWidth;
-  frame->height = kHeight;
-  frame->format = AV_PIX_FMT_YUV420P;
+  const AvFramePtr frame = makeAvFrame(kWidth, kHeight, AV_PIX_FMT_YUV420P);
   std::vector<uint8_t> packed;
-  if (av_frame_get_buffer(frame.get(), 0) < 0 || !TestPattern::draw(*frame, number) ||
-      !FrameStamp::write(*frame, {number, sendTimeUs})) {
+  if (!frame || !TestPattern::draw(*frame, number) || !FrameStamp::write(*frame, {number, sendTimeUs})) {
     return packed;
   }
   packed.reserve(static_cast<size_t>(kWidth) * kHeight * 2);

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,12 +21,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/base64.h>
 }
 
 #include "ProtocolRtspStartedData.h"
 #include "hostcore/HostCore.h"
 #include "protocol/ProtocolCmdText.h"
+#include "support/AvFrames.h"
+#include "support/SrtpTestKey.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -104,29 +104,8 @@ std::string readFile(const std::string& path) {
   return bytes.str();
 }
 
-// A fresh SRTP master key and salt (30 bytes) in the base64 form of SDP's inline: parameter.
-std::string randomKey() {
-  std::random_device random;
-  uint8_t bytes[30];
-  for (uint8_t& byte : bytes) {
-    byte = static_cast<uint8_t>(random());
-  }
-  char text[AV_BASE64_SIZE(sizeof bytes)];
-  av_base64_encode(text, sizeof text, bytes, sizeof bytes);
-  return text;
-}
-
 struct FormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
 struct Received {
@@ -169,13 +148,13 @@ Received receive(const std::string& sdpPath, int wanted, Clock::duration budget)
   if (stream < 0 || codec == nullptr) {
     return result;
   }
-  std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+  AvCodecContextPtr decoder(avcodec_alloc_context3(codec));
   if (!decoder || avcodec_parameters_to_context(decoder.get(), input->streams[stream]->codecpar) < 0 ||
       avcodec_open2(decoder.get(), codec, nullptr) < 0) {
     return result;
   }
-  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+  AvPacketPtr packet(av_packet_alloc());
+  AvFramePtr frame(av_frame_alloc());
   while (result.frames < wanted && Clock::now() < deadline && av_read_frame(input.get(), packet.get()) >= 0) {
     if (packet->stream_index == stream && avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
       while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
@@ -243,7 +222,7 @@ class SdpPeer : public testing::Test {
 };
 
 TEST_F(SdpPeer, H264StreamDecodesWithTheRightKeyOnly) {
-  const std::string key = randomKey();
+  const std::string key = randomSrtpKey();
   auto sender = startSender(key, {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "10"});
   const std::string path = writeOurSdp(key, R"(,"mediaFormat":1)");
   ASSERT_FALSE(path.empty());
@@ -258,7 +237,7 @@ TEST_F(SdpPeer, H264StreamDecodesWithTheRightKeyOnly) {
   EXPECT_EQ(good.leftoverOptions.find("protocol_whitelist"), std::string::npos) << good.leftoverOptions;
 
   // The same stream, an SDP file with another key: nothing decodes, and the receiver gives up in time.
-  const std::string wrong = writeOurSdp(randomKey(), R"(,"mediaFormat":1)");
+  const std::string wrong = writeOurSdp(randomSrtpKey(), R"(,"mediaFormat":1)");
   ASSERT_FALSE(wrong.empty());
   const auto started = Clock::now();
   const Received bad = receive(wrong, 1, 3s);
@@ -271,7 +250,7 @@ TEST_F(SdpPeer, H265StreamDecodesWithParameterSetsFromTheSendersSdp) {
     GTEST_SKIP()
         << "this ffmpeg has no H.265 encoder (libx265); the H.265 SDP form is covered by the golden bytes only";
   }
-  const std::string key = randomKey();
+  const std::string key = randomSrtpKey();
   const std::string senderSdp = m_folder.path() + "/sender.sdp";
   // Global headers make the sender put its parameter sets into its SDP; payload type 98 as our file says.
   auto sender = startSender(key, {"-c:v", "libx265", "-preset", "ultrafast", "-tune", "zerolatency", "-flags",
