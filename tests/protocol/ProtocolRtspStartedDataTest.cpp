@@ -30,13 +30,6 @@ constexpr const char* kH265Head =
     "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=No Name\r\nc=IN IP4 192.168.43.1\r\nt=0 0\r\n"
     "a=tool:libavformat 59.4.101\r\nm=video 40000 RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\n";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 std::vector<fs::path> filesIn(const fs::path& folder) {
   std::vector<fs::path> files;
   std::error_code ignored;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "hostcore/HostCore.h"
 
@@ -68,4 +70,11 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(m_name.c_str());
   }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }

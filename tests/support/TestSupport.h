@@ -53,3 +53,6 @@ class ScopedEnv {
   bool m_had = false;
   std::string m_old;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
