@@ -5,29 +5,42 @@
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_changed;
-int g_count = 0;
+struct State {
+  std::mutex lock;
+  std::condition_variable changed;
+  int count = 0;
+};
+
+// Never destroyed: a counted thread may still be leaving its scope while the process exits or the
+// plug-in's statics are torn down, and must not meet a destroyed lock.
+State& state() {
+  static State* const instance = new State();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *instance;
+}
 
 }  // namespace
 
 LiveThreadCount::Scope::Scope() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  ++g_count;
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.lock);
+  ++s.count;
 }
 
 LiveThreadCount::Scope::~Scope() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  --g_count;
-  g_changed.notify_all();
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.lock);
+  --s.count;
+  s.changed.notify_all();
 }
 
 int LiveThreadCount::count() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  return g_count;
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.lock);
+  return s.count;
 }
 
 bool LiveThreadCount::waitForNone(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(g_lock);
-  return g_changed.wait_for(lock, limit, [] { return g_count == 0; });
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.lock);
+  return s.changed.wait_for(lock, limit, [&s] { return s.count == 0; });
 }

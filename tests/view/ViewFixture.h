@@ -1,8 +1,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
+#include "LiveThreadCount.h"
 #include "VCameraView.h"
 #include "platform/render/Bitmap.h"
 #include "platform/window/HeadlessWindowSystem.h"
@@ -21,6 +23,8 @@ class ViewFixture : public ::testing::Test {
 
   void TearDown() override {
     m_view.reset();
+    // A stopped stream's thread may still be finishing; it must not outlive what it reports to.
+    EXPECT_TRUE(LiveThreadCount::waitForNone(std::chrono::seconds(10)));
     if (m_parent != nullptr) {
       m_windows->destroyWindow(m_parent);
     }
