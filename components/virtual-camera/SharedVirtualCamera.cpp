@@ -15,7 +15,7 @@ std::shared_ptr<VirtualCameraNode>& SharedVirtualCamera::current() {
 std::shared_ptr<VirtualCameraNode> SharedVirtualCamera::acquire(std::string* error) {
   std::lock_guard<std::mutex> guard(mutex());
   std::shared_ptr<VirtualCameraNode>& node = current();
-  if (!node || !node->connected()) {
+  if (!node) {
     node = VirtualCameraNode::create(VirtualCameraNode::Options{}, error);
   }
   return node;

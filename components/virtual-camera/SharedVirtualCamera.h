@@ -9,7 +9,8 @@ namespace vcam {
 
 // The process's one virtual camera node, shared by every client: made on first use and kept until the
 // process ends, so that a new engine or a reconnecting phone never makes the camera disappear. A node
-// whose daemon went away is replaced on the next use; clients that still hold it keep it.
+// whose daemon goes away registers again with the next one by itself. Made again on a later use only
+// when no daemon could be reached at all.
 class SharedVirtualCamera {
  public:
   static std::shared_ptr<VirtualCameraNode> acquire(std::string* error);

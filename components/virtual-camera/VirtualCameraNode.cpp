@@ -32,6 +32,9 @@ constexpr int kMinBufferCount = 2;
 constexpr int kMaxBufferCount = 16;
 // How often the keep-alive check runs while a consumer streams.
 constexpr std::chrono::milliseconds kRepeatTick{50};
+// How often a camera whose daemon went away tries to register with a new one (a failed attempt costs
+// one refused connection).
+constexpr std::chrono::milliseconds kReconnectInterval{250};
 // Bound on the wait for the daemon to accept the node.
 constexpr int kRegisterTimeoutSeconds = 5;
 
@@ -104,6 +107,37 @@ bool VirtualCameraNode::start(std::string* error) {
     return fail("cannot start the PipeWire thread loop");
   }
   ThreadLoopLock lock(m_loop.get());
+  m_trigger = pw_loop_add_event(loop, &VirtualCameraNode::onTrigger, this);
+  m_repeatTimer = pw_loop_add_timer(loop, &VirtualCameraNode::onRepeatTimer, this);
+  m_reconnectTimer = pw_loop_add_timer(loop, &VirtualCameraNode::onReconnectTimer, this);
+  if (m_trigger == nullptr || m_repeatTimer == nullptr || m_reconnectTimer == nullptr) {
+    return fail("cannot add the camera's loop sources");
+  }
+  std::string reason;
+  if (!connectLocked(&reason)) {
+    return fail(reason);
+  }
+
+  timespec deadline{};
+  pw_thread_loop_get_time(m_loop.get(), &deadline, static_cast<int64_t>(kRegisterTimeoutSeconds) * SPA_NSEC_PER_SEC);
+  while (m_streamState == PW_STREAM_STATE_CONNECTING || m_streamState == PW_STREAM_STATE_UNCONNECTED) {
+    if (!m_connected || pw_thread_loop_timed_wait_full(m_loop.get(), &deadline) != 0) {
+      break;
+    }
+  }
+  if (m_streamState != PW_STREAM_STATE_PAUSED && m_streamState != PW_STREAM_STATE_STREAMING) {
+    return fail("the PipeWire daemon did not accept the camera node");
+  }
+  return true;
+}
+
+bool VirtualCameraNode::connectLocked(std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error != nullptr) {
+      *error = reason;
+    }
+    return false;
+  };
   m_core.reset(pw_context_connect(m_context.get(), nullptr, 0));
   if (!m_core) {
     return fail(std::string("cannot connect to the PipeWire daemon: ") + std::strerror(errno));
@@ -149,23 +183,23 @@ bool VirtualCameraNode::start(std::string* error) {
   if (pw_stream_connect(m_stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, std::size(params)) < 0) {
     return fail(std::string("cannot connect the PipeWire stream: ") + std::strerror(errno));
   }
-  m_trigger = pw_loop_add_event(loop, &VirtualCameraNode::onTrigger, this);
-  m_repeatTimer = pw_loop_add_timer(loop, &VirtualCameraNode::onRepeatTimer, this);
-  if (m_trigger == nullptr || m_repeatTimer == nullptr) {
-    return fail("cannot add the camera's loop sources");
-  }
 
-  timespec deadline{};
-  pw_thread_loop_get_time(m_loop.get(), &deadline, static_cast<int64_t>(kRegisterTimeoutSeconds) * SPA_NSEC_PER_SEC);
-  while (m_streamState == PW_STREAM_STATE_CONNECTING || m_streamState == PW_STREAM_STATE_UNCONNECTED) {
-    if (!m_connected || pw_thread_loop_timed_wait_full(m_loop.get(), &deadline) != 0) {
-      break;
-    }
-  }
-  if (m_streamState != PW_STREAM_STATE_PAUSED && m_streamState != PW_STREAM_STATE_STREAMING) {
-    return fail("the PipeWire daemon did not accept the camera node");
-  }
   return true;
+}
+
+void VirtualCameraNode::disconnectLocked() {
+  if (m_stream) {
+    spa_hook_remove(&m_streamListener);
+    m_stream.reset();
+  }
+  if (m_core) {
+    spa_hook_remove(&m_coreListener);
+    m_core.reset();
+  }
+  m_connected = false;
+  m_streamState = PW_STREAM_STATE_UNCONNECTED;
+  setFormat(nullptr);
+  publish();
 }
 
 VirtualCameraNode::~VirtualCameraNode() {
@@ -174,6 +208,8 @@ VirtualCameraNode::~VirtualCameraNode() {
   }
   {
     ThreadLoopLock lock(m_loop.get());
+    // First the daemon's objects (publishing the idle state uses the timers), then the loop's sources.
+    disconnectLocked();
     pw_loop* loop = pw_thread_loop_get_loop(m_loop.get());
     if (m_trigger != nullptr) {
       pw_loop_destroy_source(loop, m_trigger);
@@ -181,13 +217,8 @@ VirtualCameraNode::~VirtualCameraNode() {
     if (m_repeatTimer != nullptr) {
       pw_loop_destroy_source(loop, m_repeatTimer);
     }
-    if (m_stream) {
-      spa_hook_remove(&m_streamListener);
-      m_stream.reset();
-    }
-    if (m_core) {
-      spa_hook_remove(&m_coreListener);
-      m_core.reset();
+    if (m_reconnectTimer != nullptr) {
+      pw_loop_destroy_source(loop, m_reconnectTimer);
     }
   }
   pw_thread_loop_stop(m_loop.get());
@@ -315,16 +346,15 @@ void VirtualCameraNode::repeatLocked() {
   pw_stream_trigger_process(m_stream.get());
 }
 
-void VirtualCameraNode::armRepeatTimer(bool on) {
-  pw_loop* loop = pw_thread_loop_get_loop(m_loop.get());
-  timespec value{};
-  timespec interval{};
-  if (on) {
-    const auto tick = std::chrono::duration_cast<std::chrono::nanoseconds>(kRepeatTick).count();
-    value.tv_nsec = tick;
-    interval.tv_nsec = tick;
+void VirtualCameraNode::armTimer(spa_source* timer, std::chrono::nanoseconds period) {
+  if (timer == nullptr) {
+    return;
   }
-  pw_loop_update_timer(loop, m_repeatTimer, &value, &interval, false);
+  // A zero period disarms it.
+  timespec value{static_cast<time_t>(period.count() / SPA_NSEC_PER_SEC),
+                 static_cast<long>(period.count() % SPA_NSEC_PER_SEC)};
+  timespec interval = value;
+  pw_loop_update_timer(pw_thread_loop_get_loop(m_loop.get()), timer, &value, &interval, false);
 }
 
 void VirtualCameraNode::setFormat(const spa_pod* param) {
@@ -385,16 +415,18 @@ void VirtualCameraNode::publish() {
     m_publishedFormat = format;
     m_publishedStride = streaming ? m_stride : 0;
   }
-  armRepeatTimer(streaming);
+  armTimer(m_repeatTimer, streaming ? kRepeatTick : std::chrono::nanoseconds{0});
   m_events.signalAll();
 }
 
 void VirtualCameraNode::onCoreError(void* data, uint32_t id, int /*seq*/, int res, const char* /*message*/) {
   auto* self = static_cast<VirtualCameraNode*>(data);
   if (id == PW_ID_CORE && res == -EPIPE) {
-    // The daemon went away: nobody can stream from this node again.
+    // The daemon went away. Its objects cannot be destroyed from inside its own callback: the reconnect
+    // timer does that, then registers the camera again with the next daemon.
     self->m_connected = false;
     self->publish();
+    self->armTimer(self->m_reconnectTimer, kReconnectInterval);
     pw_thread_loop_signal(self->m_loop.get(), false);
   }
 }
@@ -425,6 +457,21 @@ void VirtualCameraNode::onStreamRemoveBuffer(void* data, pw_buffer* buffer) {
   auto* self = static_cast<VirtualCameraNode*>(data);
   if (self->m_lastBuffer == buffer) {
     self->m_lastBuffer = nullptr;
+  }
+}
+
+void VirtualCameraNode::onReconnectTimer(void* data, uint64_t /*expirations*/) {
+  auto* self = static_cast<VirtualCameraNode*>(data);
+  if (self->m_connected) {
+    self->armTimer(self->m_reconnectTimer, std::chrono::nanoseconds{0});
+    return;
+  }
+  self->disconnectLocked();
+  if (self->connectLocked(nullptr)) {
+    self->armTimer(self->m_reconnectTimer, std::chrono::nanoseconds{0});
+  } else {
+    // No daemon yet: what was made of the attempt goes, the next tick tries again.
+    self->disconnectLocked();
   }
 }
 

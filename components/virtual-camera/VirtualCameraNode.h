@@ -56,7 +56,7 @@ class VirtualCameraNode {
   std::optional<PictureLayout> acceptableFormat() const;
   // The stride of the buffers for the current format (0 without one).
   uint32_t stride() const;
-  // False once the daemon has gone away; such a node stays idle for good.
+  // False while the daemon is away; the node then is idle and registers again with the next daemon.
   bool connected() const;
   const Options& options() const { return m_options; }
 
@@ -79,14 +79,19 @@ class VirtualCameraNode {
   static void onStreamRemoveBuffer(void* data, pw_buffer* buffer);
   static void onTrigger(void* data, uint64_t count);
   static void onRepeatTimer(void* data, uint64_t expirations);
+  static void onReconnectTimer(void* data, uint64_t expirations);
 
   // Under the loop's lock.
+  // Connects to the daemon and registers the stream (asynchronously); false when the daemon cannot be
+  // reached. disconnectLocked drops both and publishes the idle state.
+  bool connectLocked(std::string* error);
+  void disconnectLocked();
   void setFormat(const spa_pod* param);
   void publish();
   bool streamingLocked() const;
   void queueLocked(pw_buffer* buffer, size_t size);
   void repeatLocked();
-  void armRepeatTimer(bool on);
+  void armTimer(spa_source* timer, std::chrono::nanoseconds period);
 
   const Options m_options;
   ThreadLoopHandle m_loop;
@@ -97,6 +102,7 @@ class VirtualCameraNode {
   spa_hook m_streamListener{};
   spa_source* m_trigger = nullptr;
   spa_source* m_repeatTimer = nullptr;
+  spa_source* m_reconnectTimer = nullptr;
 
   // Loop-lock state.
   pw_stream_state m_streamState = PW_STREAM_STATE_UNCONNECTED;

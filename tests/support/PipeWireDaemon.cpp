@@ -32,17 +32,44 @@ bool socketAccepts(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<PipeWireDaemon> PipeWireDaemon::start(std::string* error, std::chrono::milliseconds timeout) {
-  auto fail = [&](const std::string& reason) -> std::unique_ptr<PipeWireDaemon> {
-    if (error != nullptr) {
-      *error = reason;
-    }
-    return nullptr;
-  };
   std::unique_ptr<PipeWireDaemon> daemon(new PipeWireDaemon());
   const std::string& dir = daemon->m_runtime.path();
   if (dir.empty() || ::chmod(dir.c_str(), 0700) != 0) {
-    return fail("cannot make a private runtime folder");
+    if (error != nullptr) {
+      *error = "cannot make a private runtime folder";
+    }
+    return nullptr;
   }
+  daemon->m_logPath = dir + "/pipewire.log";
+  if (!daemon->launch(timeout, error)) {
+    return nullptr;
+  }
+  daemon->m_environment.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", dir.c_str()));
+  daemon->m_environment.push_back(std::make_unique<ScopedEnv>("PIPEWIRE_RUNTIME_DIR", dir.c_str()));
+  daemon->m_environment.push_back(std::make_unique<ScopedEnv>("PIPEWIRE_REMOTE", nullptr));
+  return daemon;
+}
+
+bool PipeWireDaemon::restart(std::string* error, std::chrono::milliseconds timeout) {
+  stop();
+  return launch(timeout, error);
+}
+
+void PipeWireDaemon::stop() {
+  if (m_process) {
+    m_process->stop();
+    m_process.reset();
+  }
+}
+
+bool PipeWireDaemon::launch(std::chrono::milliseconds timeout, std::string* error) {
+  auto fail = [&](const std::string& reason) {
+    if (error != nullptr) {
+      *error = reason;
+    }
+    return false;
+  };
+  const std::string& dir = m_runtime.path();
   const std::string socketPath = dir + "/" + kSocketName;
   // Watch before starting, so the socket's creation cannot be missed.
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -52,14 +79,13 @@ std::unique_ptr<PipeWireDaemon> PipeWireDaemon::start(std::string* error, std::c
     }
     return fail("cannot watch the runtime folder");
   }
-  daemon->m_logPath = dir + "/pipewire.log";
   ChildProcess::Options options;
   options.argv = {"pipewire"};
-  options.environment = daemon->environment();
-  options.stderrPath = daemon->m_logPath;
+  options.environment = environment();
+  options.stderrPath = m_logPath;
   std::string spawnError;
-  daemon->m_process = ChildProcess::spawn(options, &spawnError);
-  if (!daemon->m_process) {
+  m_process = ChildProcess::spawn(options, &spawnError);
+  if (!m_process) {
     ::close(watch);
     return fail(spawnError);
   }
@@ -74,7 +100,7 @@ std::unique_ptr<PipeWireDaemon> PipeWireDaemon::start(std::string* error, std::c
       }
       continue;
     }
-    if (daemon->m_process->wait(std::chrono::milliseconds(0))) {
+    if (m_process->wait(std::chrono::milliseconds(0))) {
       break;
     }
     pollfd entry{watch, POLLIN, 0};
@@ -87,19 +113,12 @@ std::unique_ptr<PipeWireDaemon> PipeWireDaemon::start(std::string* error, std::c
   }
   ::close(watch);
   if (!ready) {
-    return fail("pipewire did not start: " + daemon->log());
+    return fail("pipewire did not start: " + log());
   }
-  daemon->m_environment.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", dir.c_str()));
-  daemon->m_environment.push_back(std::make_unique<ScopedEnv>("PIPEWIRE_RUNTIME_DIR", dir.c_str()));
-  daemon->m_environment.push_back(std::make_unique<ScopedEnv>("PIPEWIRE_REMOTE", nullptr));
-  return daemon;
+  return true;
 }
 
-PipeWireDaemon::~PipeWireDaemon() {
-  if (m_process) {
-    m_process->stop();
-  }
-}
+PipeWireDaemon::~PipeWireDaemon() { stop(); }
 
 std::vector<std::string> PipeWireDaemon::environment() const {
   return {"XDG_RUNTIME_DIR=" + m_runtime.path(), "PIPEWIRE_RUNTIME_DIR=" + m_runtime.path(),

@@ -20,15 +20,20 @@ class PipeWireDaemon {
   PipeWireDaemon(const PipeWireDaemon&) = delete;
   PipeWireDaemon& operator=(const PipeWireDaemon&) = delete;
 
+  // Stops the daemon (its clients see it go) and starts a new one in the same folder, as a restarted
+  // user session would; false (and `error`) when the new one does not come up.
+  bool restart(std::string* error = nullptr, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
   const std::string& runtimeDir() const { return m_runtime.path(); }
   // Environment entries that point a child process at this daemon.
   std::vector<std::string> environment() const;
   // The daemon's own log (standard error), for failure messages.
   std::string log() const;
-  ChildProcess& process() { return *m_process; }
 
  private:
   PipeWireDaemon() = default;
+  bool launch(std::chrono::milliseconds timeout, std::string* error);
+  void stop();
 
   TempDir m_runtime;
   std::vector<std::unique_ptr<ScopedEnv>> m_environment;

@@ -4,6 +4,7 @@
 #include <spa/param/video/raw.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -426,6 +427,25 @@ class VirtualCameraWithConsumer : public VirtualCameraOnDaemon {
     return options;
   }
 
+  // Waits until the consumer's newest frame is `picture`; frames before it may only be `allowed` ones.
+  ::testing::AssertionResult receives(const std::vector<uint8_t>& picture,
+                                      const std::vector<std::vector<uint8_t>>& allowed) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const uint64_t seen = m_consumer->frameCount();
+      const auto frame = m_consumer->lastFrame();
+      if (frame && frame->bytes == picture) {
+        return ::testing::AssertionSuccess();
+      }
+      if (frame && std::find(allowed.begin(), allowed.end(), frame->bytes) == allowed.end()) {
+        return ::testing::AssertionFailure() << "a frame that was never written arrived";
+      }
+      m_consumer->waitForFrames(
+          seen + 1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    }
+    return ::testing::AssertionFailure() << "time-out";
+  }
+
   void TearDown() override {
     if (m_consumer) {
       m_consumer.reset();
@@ -466,16 +486,7 @@ TEST_F(VirtualCameraWithConsumer, APictureOfTheWrongSizeIsRefusedAndNeverSent) {
   const auto layout = vcam::PictureLayout::make(vcam::PixelFormat::Yuy2, 640, 360);
   const std::vector<uint8_t> picture = pattern(*layout, 9);
   ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  bool received = false;
-  while (!received && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(m_consumer->waitForFrames(m_consumer->frameCount() + 1, kWait));
-    for (const auto& frame : m_consumer->frames()) {
-      ASSERT_TRUE(frame.bytes == picture || frame.bytes == blackPicture(*layout));
-      received = received || frame.bytes == picture;
-    }
-  }
-  EXPECT_TRUE(received);
+  EXPECT_TRUE(receives(picture, {blackPicture(*layout)}));
 }
 
 TEST_F(VirtualCameraWithConsumer, WithNoFreeBufferAPictureIsDroppedAndCountedWithoutWaiting) {
@@ -582,6 +593,28 @@ TEST_F(VirtualCameraWithConsumer, ANewClientFindsTheSameStreamingCameraAndEveryW
   ASSERT_TRUE(waitForState(kVcamStateIdle, &fired));
   EXPECT_TRUE(watcherEvent->wait(kWait));
   watcher->stopWatchStateChange();
+}
+
+TEST_F(VirtualCameraWithConsumer, ComesBackWhenItsDaemonRestarts) {
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(640, 360)));
+  m_event->reset();
+  std::string error;
+  ASSERT_TRUE(m_daemon->restart(&error)) << error;
+  // The daemon's going is a state change like any other.
+  bool fired = false;
+  ASSERT_TRUE(waitForState(kVcamStateIdle, &fired));
+  EXPECT_TRUE(fired);
+  // The consumer and the linker were clients of the old daemon.
+  m_consumer.reset();
+  m_linker = PipeWireLinker::connect(&error);
+  ASSERT_NE(m_linker, nullptr) << error;
+
+  // The same camera, through the same client, registers with the new daemon and streams again.
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(640, 360)));
+  const auto layout = vcam::PictureLayout::make(vcam::PixelFormat::Yuy2, 640, 360);
+  const std::vector<uint8_t> picture = pattern(*layout, 7);
+  ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
+  EXPECT_TRUE(receives(picture, {blackPicture(*layout)}));
 }
 
 }  // namespace
