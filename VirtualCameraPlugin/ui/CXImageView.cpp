@@ -7,7 +7,8 @@ CXImageView::~CXImageView() { destroyWindow(); }
 
 bool CXImageView::create(platform::WindowHandle parent, const platform::Rect& rect) {
   m_window = platform::windowSystem().createWindow(
-      parent, rect, [this](uint32_t message, uintptr_t wParam, intptr_t lParam) { return onMessage(message, wParam, lParam); });
+      parent, rect,
+      [this](uint32_t message, uintptr_t wParam, intptr_t lParam) { return onMessage(message, wParam, lParam); });
   if (m_window != nullptr) {
     platform::windowSystem().showWindow(m_window, true);
   }

@@ -45,8 +45,8 @@ void Bitmap::blit(const Bitmap& src, int32_t x, int32_t y) {
     return;
   }
   for (int32_t row = top; row < bottom; ++row) {
-    std::memcpy(this->row(row) + static_cast<size_t>(left) * 4,
-                src.row(row - y) + static_cast<size_t>(left - x) * 4, static_cast<size_t>(right - left) * 4);
+    std::memcpy(this->row(row) + static_cast<size_t>(left) * 4, src.row(row - y) + static_cast<size_t>(left - x) * 4,
+                static_cast<size_t>(right - left) * 4);
   }
 }
 

@@ -25,7 +25,9 @@ class Bitmap {
   int32_t stride() const { return m_width * 4; }
   bool empty() const { return m_width == 0 || m_height == 0; }
   uint8_t* row(int32_t y) { return m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(stride()); }
-  const uint8_t* row(int32_t y) const { return m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(stride()); }
+  const uint8_t* row(int32_t y) const {
+    return m_pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(stride());
+  }
   uint8_t* data() { return m_pixels.data(); }
   const uint8_t* data() const { return m_pixels.data(); }
   // 0xAARRGGBB of one pixel; 0 outside the bitmap.

@@ -67,7 +67,8 @@ void stretchYuv(SurfaceFormat format, const uint8_t* bits, int32_t pitch, int32_
   } else {
     const uint8_t* chroma = bits + static_cast<std::ptrdiff_t>(pitch) * height;
     stretchNearest(width, height, dst, to, [&](int32_t sx, int32_t sy) {
-      const uint8_t* uv = chroma + static_cast<std::ptrdiff_t>(sy / 2) * pitch + static_cast<std::ptrdiff_t>(sx / 2) * 2;
+      const uint8_t* uv =
+          chroma + static_cast<std::ptrdiff_t>(sy / 2) * pitch + static_cast<std::ptrdiff_t>(sx / 2) * 2;
       return yuvToArgb(bits[static_cast<std::ptrdiff_t>(sy) * pitch + sx], uv[0], uv[1]);
     });
   }
@@ -83,7 +84,9 @@ void drawImage(const uint8_t* bgra, int32_t stride, int32_t width, int32_t heigh
   const int32_t right = std::min(to.right, dst.width());
   const int32_t top = std::max(to.top, 0);
   const int32_t bottom = std::min(to.bottom, dst.height());
-  auto at = [&](int32_t x, int32_t y) { return bgra + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4; };
+  auto at = [&](int32_t x, int32_t y) {
+    return bgra + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
+  };
   for (int32_t y = top; y < bottom; ++y) {
     // Sample at pixel centres, in 1/256 steps.
     const int64_t fy = std::max<int64_t>(((2 * (y - to.top) + 1) * int64_t{height} * 256) / (2 * toHeight) - 128, 0);

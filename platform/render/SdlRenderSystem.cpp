@@ -34,7 +34,8 @@ class SdlTexture final : public RenderImage {
   int32_t lock(LockedRect* locked, uint32_t /*flags*/) override {
     void* pixels = nullptr;
     int pitch = 0;
-    if (locked == nullptr || m_state->renderer == nullptr || SDL_LockTexture(m_texture, nullptr, &pixels, &pitch) != 0) {
+    if (locked == nullptr || m_state->renderer == nullptr ||
+        SDL_LockTexture(m_texture, nullptr, &pixels, &pitch) != 0) {
       return RenderResult::kInvalidCall;
     }
     // A YUV streaming texture locks as one buffer: NV12's chroma follows the luma at pitch x height.
@@ -234,9 +235,7 @@ class SdlRenderDevice final : public RenderDevice {
   }
 
  private:
-  bool target() {
-    return m_state->renderer != nullptr && SDL_SetRenderTarget(m_state->renderer, m_backBuffer) == 0;
-  }
+  bool target() { return m_state->renderer != nullptr && SDL_SetRenderTarget(m_state->renderer, m_backBuffer) == 0; }
 
   State m_state;
   WindowHandle m_focus;

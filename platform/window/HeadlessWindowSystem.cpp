@@ -138,7 +138,8 @@ bool HeadlessWindowSystem::moveWindow(WindowHandle window, int32_t x, int32_t y,
     }
   }
   if (resized) {
-    const auto size = static_cast<intptr_t>((static_cast<uint32_t>(height) << 16) | (static_cast<uint32_t>(width) & 0xFFFF));
+    const auto size =
+        static_cast<intptr_t>((static_cast<uint32_t>(height) << 16) | (static_cast<uint32_t>(width) & 0xFFFF));
     sendMessage(window, WM_SIZE, 0, size);
   }
   return true;
@@ -318,8 +319,8 @@ void HeadlessWindowSystem::runMessageLoop() {
       std::unique_lock<std::mutex> lock(m_mutex);
       Queue& queue = m_queues[std::this_thread::get_id()];
       const std::thread::id self = std::this_thread::get_id();
-      queue.changed.wait(
-          lock, [&] { return queue.quit || m_quitAll || !queue.messages.empty() || hasInvalidLocked(self); });
+      queue.changed.wait(lock,
+                         [&] { return queue.quit || m_quitAll || !queue.messages.empty() || hasInvalidLocked(self); });
       if (queue.quit || m_quitAll) {
         queue.quit = false;
         m_quitAll = false;

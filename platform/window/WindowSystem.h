@@ -29,8 +29,7 @@ class WindowSystem {
   // (0, 0, width, height).
   virtual bool getClientRect(WindowHandle window, Rect* rect) const = 0;
   // Moves and sizes; a change of size sends WM_SIZE (0, width, height) to the window.
-  virtual bool moveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height,
-                          bool repaint) = 0;
+  virtual bool moveWindow(WindowHandle window, int32_t x, int32_t y, int32_t width, int32_t height, bool repaint) = 0;
   virtual bool showWindow(WindowHandle window, bool show) = 0;
   virtual bool isVisible(WindowHandle window) const = 0;
 

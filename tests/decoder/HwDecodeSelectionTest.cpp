@@ -1,5 +1,3 @@
-#include "media/HwDecodeSelection.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "support/H264TestClip.h"
 #include "MfH264Dec.h"
 #include "hostcore/HostCore.h"
 #include "media/HwDecodeProbe.h"
+#include "media/HwDecodeSelection.h"
 #include "platform/gpu/FakeGpuBackend.h"
 #include "platform/gpu/VaapiGpuBackend.h"
+#include "support/H264TestClip.h"
 #include "support/TestSupport.h"
 
 using platform::gpu::AdapterProbe;
@@ -127,11 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"BothCodecs", adapterWith({DecodeProfile::H264_HIGH, DecodeProfile::HEVC_MAIN10}), true, true, true,
                   nullptr},
         ProbeCase{"H265Only", adapterWith({DecodeProfile::HEVC_MAIN}), false, true, true, nullptr},
-        ProbeCase{"BlackListedForH265",
-                  adapterWith({DecodeProfile::H264_HIGH, DecodeProfile::HEVC_MAIN}, kBlackListed), true, false, true,
-                  "black list device"},
-        ProbeCase{"IdsUnreadableSkipBlackList",
-                  adapterWith({DecodeProfile::HEVC_MAIN}, kBlackListed, false), false, true, false, nullptr},
+        ProbeCase{"BlackListedForH265", adapterWith({DecodeProfile::H264_HIGH, DecodeProfile::HEVC_MAIN}, kBlackListed),
+                  true, false, true, "black list device"},
+        ProbeCase{"IdsUnreadableSkipBlackList", adapterWith({DecodeProfile::HEVC_MAIN}, kBlackListed, false), false,
+                  true, false, nullptr},
         ProbeCase{"ProfilesNotListed",
                   [] {
                     AdapterProbe probe = adapterWith({});
@@ -153,8 +151,8 @@ TEST(HwDecodeSelectionTest, CollectsVaapiConfigurationsOnly) {
   EXPECT_EQ(configs[0].pixelFormat, AV_PIX_FMT_VAAPI);
   EXPECT_EQ(configs[0].deviceType, AV_HWDEVICE_TYPE_VAAPI);
   EXPECT_TRUE(log.contains("decodeProcess: hwDecode try  vaapi."));
-  EXPECT_TRUE(log.contains("decodeProcess: Decoder h264 maybe support vaapi hw decode, pix_fmt: " +
-                           std::to_string(AV_PIX_FMT_VAAPI) + "."));
+  EXPECT_TRUE(log.contains(
+      "decodeProcess: Decoder h264 maybe support vaapi hw decode, pix_fmt: " + std::to_string(AV_PIX_FMT_VAAPI) + "."));
   EXPECT_TRUE(log.contains("decodeProcess: Decoder h264, vaapi hw decode find config finished, continue."));
 
   EXPECT_TRUE(selection.collectHwConfigs(MfH264Dec::codec()).empty());
@@ -211,16 +209,16 @@ TEST_P(HwDecodeSetupTest, ChoosesHardwareOnlyWhenDeviceAndProbeAgree) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HwDecodeSetupTest,
     ::testing::Values(
-        SetupCase{"NoConfiguration", false, 0, adapterWith({DecodeProfile::H264_HIGH}), false, 0,
-                  {"Not allow sw decode"}},
+        SetupCase{
+            "NoConfiguration", false, 0, adapterWith({DecodeProfile::H264_HIGH}), false, 0, {"Not allow sw decode"}},
         SetupCase{"DeviceFails",
                   true,
                   AVERROR(ENODEV),
                   adapterWith({DecodeProfile::H264_HIGH}),
                   false,
                   2,
-                  {"hw_decoder_init Failed to create specified HW device.", "decodeProcess: hw_decoder_init fail  vaapi.",
-                   "Not allow sw decode"}},
+                  {"hw_decoder_init Failed to create specified HW device.",
+                   "decodeProcess: hw_decoder_init fail  vaapi.", "Not allow sw decode"}},
         SetupCase{"DeviceAndProbe",
                   true,
                   0,
@@ -228,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   1,
                   {"decodeProcess: hw_decoder_init success  vaapi. hw_pix_fmt = " + std::to_string(AV_PIX_FMT_VAAPI)}},
-        SetupCase{"ProbeSaysNo", true, 0, adapterWith({DecodeProfile::HEVC_MAIN}), false, 1,
-                  {"isHWSupportDecode 27 false"}}),
+        SetupCase{
+            "ProbeSaysNo", true, 0, adapterWith({DecodeProfile::HEVC_MAIN}), false, 1, {"isHWSupportDecode 27 false"}}),
     [](const ::testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
 
 // The download format: the camera's when offered at a parameter change, kept until the next change.
@@ -242,7 +240,7 @@ TEST(HwDecodeSelectionTest, DownloadFormatHoldsUntilTheNextChange) {
     AVPixelFormat chosen;
   };
   const Step steps[] = {
-      {false, AV_PIX_FMT_YUYV422, AV_PIX_FMT_NONE},   // no change yet: the device's first
+      {false, AV_PIX_FMT_YUYV422, AV_PIX_FMT_NONE},    // no change yet: the device's first
       {true, AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUYV422},  // change to an offered format
       {false, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422},    // no change: stays
       {true, AV_PIX_FMT_BGR24, AV_PIX_FMT_NONE},       // change to a format not offered
@@ -276,11 +274,11 @@ TEST(VaapiGpuBackendTest, ReadsPciIdsAsSysfsWritesThem) {
     bool ok;
   };
   const Case cases[] = {
-      {"0x8086\n", "0x3e92\n", true},
-      {"0x1002", "0x73bf", true},
-      {"vendor\n", "0x3e92\n", false},
-      {"0x8086 trailing\n", "0x3e92\n", false},
-      {nullptr, "0x3e92\n", false},
+      {"0x8086\n", "0x3e92\n", true},            // as sysfs writes them
+      {"0x1002", "0x73bf", true},                // no newline
+      {"vendor\n", "0x3e92\n", false},           // not a number
+      {"0x8086 trailing\n", "0x3e92\n", false},  // text after the number
+      {nullptr, "0x3e92\n", false},              // no vendor file
   };
   for (const Case& item : cases) {
     TempDir device;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "FFmpegDecoderRecord.h"
-#include "support/H264TestClip.h"
 #include "MfH264Dec.h"
 #include "platform/mft/FakeTransformProvider.h"
 #include "platform/mft/OpenH264Provider.h"
+#include "support/H264TestClip.h"
 #include "support/TestSupport.h"
 
 using namespace platform::mft;
@@ -319,6 +319,45 @@ TEST_F(MfH264DecFakeTest, StreamChangeFirstThenFrameAtTheNewSize) {
   ASSERT_EQ(m_script->inputs.size(), 2u);
   EXPECT_EQ(m_script->inputs[1], (std::vector<uint8_t>{0, 0, 0, 1, 0x41}));
   EXPECT_EQ(m_script->inputTimes, (std::vector<int64_t>{7, 8}));
+}
+
+// With low delay asked for, a packet that finds pictures waiting gives the newest one: after the stream
+// change the record is not one packet behind for the rest of the stream.
+TEST_F(MfH264DecFakeTest, LowDelayTakesTheNewestPictureAfterAStreamChange) {
+  m_script->outputs.push_back(streamChange(64, 48, 64));
+  m_script->outputs.push_back(picture(iyuvPicture(64, 48, 64, 32), 7));
+  m_script->outputs.push_back(picture(iyuvPicture(64, 48, 64, 32), 8));
+  m_script->sampleSize = 64 * 48 * 3 / 2;
+  m_context.reset(avcodec_alloc_context3(MfH264Dec::codec()));
+  ASSERT_TRUE(m_context);
+  m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ASSERT_GE(avcodec_open2(m_context.get(), MfH264Dec::codec(), nullptr), 0);
+
+  int result = 0;
+  ASSERT_EQ(send({0, 0, 0, 1, 0x67}, 7), 0);
+  receive(&result);
+  EXPECT_EQ(result, AVERROR(EAGAIN));
+  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 8), 0);
+  AvFramePtr frame = receive(&result);
+  ASSERT_EQ(result, 0);
+  EXPECT_TRUE(frameShowsPicture(*frame, 64, 48));
+  EXPECT_EQ(frame->pts, 8);
+  receive(&result);
+  EXPECT_EQ(result, AVERROR(EAGAIN));
+
+  // A stream change met while catching up is handled as any other: no frame, the next one at its size.
+  m_script->outputs.push_back(picture(iyuvPicture(64, 48, 64, 32), 9));
+  m_script->outputs.push_back(streamChange(32, 16, 32));
+  m_script->outputs.push_back(picture(iyuvPicture(32, 16, 32, 16), 10));
+  m_script->sampleSize = 64 * 48 * 3 / 2;
+  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 9), 0);
+  receive(&result);
+  EXPECT_EQ(result, AVERROR(EAGAIN));
+  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 10), 0);
+  frame = receive(&result);
+  ASSERT_EQ(result, 0);
+  EXPECT_TRUE(frameShowsPicture(*frame, 32, 16));
+  EXPECT_EQ(frame->pts, 10);
 }
 
 struct StrideCase {

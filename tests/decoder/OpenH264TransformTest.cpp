@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/H264TestClip.h"
 #include "platform/mft/OpenH264Provider.h"
 #include "platform/mft/OpenH264Transform.h"
+#include "support/H264TestClip.h"
 
 using namespace platform::mft;
 

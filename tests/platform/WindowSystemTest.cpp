@@ -17,11 +17,12 @@ TEST(HeadlessWindowSystem, MessagesRunOnTheOwnerThread) {
   const std::thread::id owner = std::this_thread::get_id();
   std::vector<uint32_t> seen;
   bool allOnOwner = true;
-  WindowHandle window = windows.createWindow(nullptr, Rect{0, 0, 10, 10}, [&](uint32_t message, uintptr_t, intptr_t lParam) {
-    allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
-    seen.push_back(message);
-    return lParam + 1;
-  });
+  WindowHandle window =
+      windows.createWindow(nullptr, Rect{0, 0, 10, 10}, [&](uint32_t message, uintptr_t, intptr_t lParam) {
+        allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
+        seen.push_back(message);
+        return lParam + 1;
+      });
   ASSERT_NE(window, nullptr);
 
   // A message sent from another thread waits until the owner pumps, and carries its result back.

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "VCameraView.h"
 #include "VirtualCameraPlugin.h"
 #include "platform/window/WindowSystem.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -131,7 +131,10 @@ TEST(PluginView, ScaleTakesTheSmallerRatio) {
     int32_t width, height;
     double scale;
   };
-  const Case cases[] = {{1152, 648, 2.0}, {1152, 324, 1.0}, {576, 648, 1.0}, {576, 324, 1.0},
+  const Case cases[] = {{1152, 648, 2.0},
+                        {1152, 324, 1.0},
+                        {576, 648, 1.0},
+                        {576, 324, 1.0},
                         {1280, 400, static_cast<double>(static_cast<float>(400.0 / 324.0))}};
   for (const Case& c : cases) {
     EXPECT_EQ(VCameraView::computeScale(c.width, c.height), c.scale) << c.width << "x" << c.height;
@@ -143,8 +146,8 @@ TEST(PluginView, RightToLeftLocaleSetsTheLayoutStyles) {
     const char* locale;
     bool rtl;
   };
-  const Case cases[] = {{"he_IL.UTF-8", true}, {"ar_EG", true}, {"fa", true}, {"ur_PK.UTF-8", true},
-                        {"en_US.UTF-8", false}, {"C", false}, {"", false}};
+  const Case cases[] = {{"he_IL.UTF-8", true},  {"ar_EG", true}, {"fa", true}, {"ur_PK.UTF-8", true},
+                        {"en_US.UTF-8", false}, {"C", false},    {"", false}};
   const uint32_t rtlStyles = platform::WS_EX_LAYOUTRTL | platform::WS_EX_RTLREADING | platform::WS_EX_RIGHT;
   platform::WindowSystem& windows = platform::windowSystem();
   for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 // A private X server for one test program: Xvfb on the first free display number (it picks the number
 // itself and tells us), stopped by its process id. display() is empty when none could start; error()

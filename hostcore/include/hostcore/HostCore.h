@@ -36,8 +36,8 @@ HOSTCORE_API int Cloud_IsDecoderDeviceBlackList(uint32_t vendorId, uint32_t devi
 /* ---- Registration by the host program ---- */
 
 typedef void (*HostCoreLogSink)(void* context, int level, const char* tag, const char* message);
-typedef int (*HostCoreServiceTransport)(void* context, const char* deviceId, unsigned char service,
-                                        const char* text, int length);
+typedef int (*HostCoreServiceTransport)(void* context, const char* deviceId, unsigned char service, const char* text,
+                                        int length);
 /* Writes the name (NUL-terminated, at most capacity bytes) and returns true when the device is known. */
 typedef bool (*HostCoreDeviceName)(void* context, const char* deviceId, char* name, size_t capacity);
 typedef int (*HostCoreServiceVersion)(void* context, const char* deviceId, unsigned char service);
