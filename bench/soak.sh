@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Soak run against one host: connect/stream/disconnect cycles with one phone, then consumer open/close
 # cycles on the virtual camera while the phone streams. Reports failures (goal 0) and the host's file
-# descriptors and resident memory before and after each phase (goal: no growth).
+# descriptors, heap in use, threads and resident memory before and after each phase (goal: no growth).
 #   bench/soak.sh [--cycles N] [--consumers N] [--build DIR]   (defaults 100, 100, build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,7 +53,22 @@ wait_line() {
 lines() { wc -l <"$1"; }
 fds() { find "/proc/$host/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 rss_kib() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$host/status"; }
-report() { echo "soak: $1: fds $2 -> $3, rss $4 -> $5 KiB, failures $6 of $7"; }
+# stats: the host's own figures, one line "heap threads" (heap in use in KiB).
+stats() {
+  local from line
+  from=$(lines "$dir/host.jsonl")
+  host_command stats
+  wait_line "$dir/host.jsonl" "$from" '"event":"stats"' 10 || { echo "? ?"; return; }
+  line=$(tail -n +"$((from + 1))" "$dir/host.jsonl" | grep -m1 -F '"event":"stats"')
+  echo "$(($(printf '%s' "$line" | sed -n -E 's/.*"heapInUse":([0-9]+).*/\1/p') / 1024))" \
+    "$(printf '%s' "$line" | sed -n -E 's/.*"threads":([0-9]+).*/\1/p')"
+}
+# report WHAT FDS0 FDS1 RSS0 RSS1 FAILURES OF "HEAP0 THREADS0" "HEAP1 THREADS1"
+report() {
+  local before=($8) after=($9)
+  echo "soak: $1: fds $2 -> $3, heap in use ${before[0]} -> ${after[0]} KiB, threads ${before[1]} -> ${after[1]}," \
+    "rss $4 -> $5 KiB, failures $6 of $7"
+}
 
 wait_line "$dir/host.jsonl" 0 '"link":"listening"' 20 || { echo "soak: the host did not start" >&2; exit 1; }
 port=$(sed -n -E 's/.*"link":"listening".*"port":([0-9]+).*/\1/p' "$dir/host.jsonl" | head -n1)
@@ -76,11 +91,12 @@ cycle() {
 cycle || echo "soak: the warm-up connection failed" >&2
 fd0=$(fds)
 rss0=$(rss_kib)
+stats0=$(stats)
 failures=0
 for ((i = 1; i <= cycles; i++)); do
   cycle || failures=$((failures + 1))
 done
-report "connect/stream/disconnect x$cycles" "$fd0" "$(fds)" "$rss0" "$(rss_kib)" "$failures" "$cycles"
+report "connect/stream/disconnect x$cycles" "$fd0" "$(fds)" "$rss0" "$(rss_kib)" "$failures" "$cycles" "$stats0" "$(stats)"
 connect_failures=$failures
 
 # Consumers come and go while the phone streams.
@@ -90,13 +106,14 @@ wait_line "$dir/host.jsonl" "$from" '"value":"0x10103"' 20 || echo "soak: the st
 "$bin/vcam-capture" --frames 5 --timeout 10 >/dev/null 2>&1 || true
 fd0=$(fds)
 rss0=$(rss_kib)
+stats0=$(stats)
 failures=0
 for ((i = 1; i <= consumers; i++)); do
   summary=$("$bin/vcam-capture" --frames 5 --timeout 10 2>>"$dir/capture.log" | grep '"event":"summary"' || true)
   frames=$(printf '%s' "$summary" | sed -n -E 's/.*"frames":([0-9]+).*/\1/p')
   [ "${frames:-0}" -ge 1 ] || failures=$((failures + 1))
 done
-report "consumer open/close x$consumers" "$fd0" "$(fds)" "$rss0" "$(rss_kib)" "$failures" "$consumers"
+report "consumer open/close x$consumers" "$fd0" "$(fds)" "$rss0" "$(rss_kib)" "$failures" "$consumers" "$stats0" "$(stats)"
 
 host_command quit
 total=$((connect_failures + failures))

@@ -1,11 +1,14 @@
 #include "HostApp.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -296,6 +299,22 @@ void HostApp::connect(const std::string& deviceId) {
              reinterpret_cast<intptr_t>(name.c_str()), "connect");
 }
 
+// What a soak run watches for growth: the heap in use (resident size alone also moves with the
+// allocator's caches and freed thread stacks), the threads and the open descriptors of this process.
+void HostApp::writeStats() {
+  const struct mallinfo2 heap = mallinfo2();
+  auto entries = [](const char* folder) {
+    std::error_code ignored;
+    const std::filesystem::directory_iterator begin(folder, ignored);
+    return static_cast<int64_t>(std::distance(begin, std::filesystem::directory_iterator()));
+  };
+  m_out.write(vclink::JsonValue::object()
+                  .set("event", "stats")
+                  .set("heapInUse", static_cast<int64_t>(heap.uordblks + heap.hblkhd))
+                  .set("threads", entries("/proc/self/task"))
+                  .set("fds", entries("/proc/self/fd")));
+}
+
 void HostApp::showWebcamView() {
   // The camera page is the plug-in's window: it appears with its tab, as the plug-in is told below.
   if (m_view != nullptr) {
@@ -349,8 +368,10 @@ void HostApp::handleCommand(const std::string& line) {
     sendToView(HostMessage::kSystemHibernate, 0, 0, "hibernate");
   } else if (command == "quit") {
     quit("command", "");
+  } else if (command == "stats") {
+    writeStats();
   } else {
-    refuse("unknown command (connect [deviceId], disconnect, show, minimize, tray, unpair, hibernate, quit)");
+    refuse("unknown command (connect [deviceId], disconnect, show, minimize, tray, unpair, hibernate, stats, quit)");
   }
 }
 

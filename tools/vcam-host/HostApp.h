@@ -44,6 +44,7 @@ class HostApp final : public LinkServerListener {
   void handleCommand(const std::string& line);
   void connect(const std::string& deviceId);
   void showWebcamView();
+  void writeStats();
   intptr_t sendToView(uint32_t message, uintptr_t wParam, intptr_t lParam, const char* name);
   intptr_t onHostWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
   std::string currentDevice() const;

@@ -41,7 +41,7 @@ std::string HostOptions::usage(const char* program) {
          "  --image PNG          the placeholder picture of the preview\n"
          "  --debug              run the host services in debug mode\n"
          "commands on standard input: connect [deviceId], disconnect, show, minimize, tray, unpair,\n"
-         "  hibernate, quit\n";
+         "  hibernate, stats (heap, threads and descriptors as a JSON line), quit\n";
 }
 
 bool HostOptions::parse(int argc, char** argv, HostOptions* options, bool* help, std::string* error) {
@@ -96,7 +96,7 @@ bool HostOptions::parse(int argc, char** argv, HostOptions* options, bool* help,
       }
       options->port = static_cast<uint16_t>(number);
     } else if (name == "--run-seconds") {
-      if (!needValue() || !parseInt(value, 0, 86400 * 365, &number)) {
+      if (!needValue() || !parseInt(value, 0, 86400L * 365, &number)) {
         *error = "--run-seconds needs a number of seconds\n" + usage(argv[0]);
         return false;
       }
