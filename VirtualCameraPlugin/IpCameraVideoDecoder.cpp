@@ -328,6 +328,8 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
       return END_REASON_CODEC;
     }
     avcodec_parameters_to_context(r.codec.get(), stream->codecpar);
+    // A live source: the newest picture now rather than every picture one packet late.
+    r.codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
   }
 
   r.swOriginFrame.reset(av_frame_alloc());

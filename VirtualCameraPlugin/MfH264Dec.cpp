@@ -447,5 +447,16 @@ int MfH264Dec::mf_decompress(AVCodecContext* avctx, AVFrame* frame, int* gotFram
     MF_LOG("ProcessOutput failure: 0x%08X", mftCode(status));
     return decompressFailed();
   }
+  if ((avctx->flags & AV_CODEC_FLAG_LOW_DELAY) != 0) {
+    // One frame per packet cannot catch up once a picture waited (as after a stream change): every later
+    // packet would come out one packet late. A caller that asks for low delay gets the newest picture
+    // the transform can make now; the older one is dropped.
+    do {
+      status = context->transform->processOutput(context->outputSample.get());
+    } while (status == platform::mft::MFT_OK);
+    if (status == platform::mft::MFT_E_STREAM_CHANGE) {
+      return onStreamChange(context, packetSize);
+    }
+  }
   return deliverPicture(avctx, context, frame, gotFrame, packetSize);
 }

@@ -456,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             [](FakeTransformScript& s) {
                                               // The type says 64x48 at stride 64, the buffer holds half of that.
                                               s.outputs.push_back(streamChange(64, 48, 64));
-                                              s.outputs.push_back(picture(std::vector<uint8_t>(64 * 24, 1), 0));
+                                              s.outputs.push_back(picture(std::vector<uint8_t>(size_t{64} * 24, 1), 0));
                                               s.sampleSize = 64 * 48 * 3 / 2;
                                             },
                                             "picture of 64x48 does not fit its buffer: 1536 of 4608 bytes", 1}),
