@@ -269,6 +269,12 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   av_dict_set(&rawOptions, "timeout", "5000000", 0);  // microseconds
   av_dict_set(&rawOptions, "max_delay", "1000", 0);   // microseconds of demuxing delay
   av_dict_set(&rawOptions, "protocol_whitelist", "file,http,https,rtp,udp,tcp,tls", 0);
+  if (ProtocolRtspStartedData::isSdpFilePath(m_url)) {
+    // The SDP file already describes the stream: probing it would only queue a backlog of packets that
+    // then drains slowly at the start, at every frame's cost.
+    av_dict_set(&rawOptions, "probesize", "32", 0);
+    av_dict_set(&rawOptions, "analyzeduration", "0", 0);
+  }
   std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
   AVFormatContext* input = avformat_alloc_context();
   if (input == nullptr) {
