@@ -153,7 +153,7 @@ std::string ProtocolRtspStartedData::writeSdpFile() {
   }
 
   const std::string folder = sdpFolder();
-  const std::string path =
+  std::string path =
       folder + kSdpFilePrefix + std::to_string(static_cast<int32_t>(platform::tickCount())) + kSdpFileSuffix;
   VC_LOG(1, kTag, "try create spd file in %s", path.c_str());
   int cause = 0;

@@ -6,8 +6,8 @@ namespace {
 constexpr const char* kTag = "NimbraWrapper_WC";
 }
 
-std::unique_ptr<WebRtcSession> UnavailableWebRtcSession::create(platform::WindowHandle, AnswerCallback,
-                                                                CandidateCallback, StateCallback) {
+std::unique_ptr<WebRtcSession> UnavailableWebRtcSession::create(platform::WindowHandle, const AnswerCallback&,
+                                                                const CandidateCallback&, const StateCallback&) {
   return std::make_unique<UnavailableWebRtcSession>();
 }
 

@@ -142,7 +142,8 @@ const char* Discovery_GetDeviceName(const char* deviceId) {
   }
   buffer[sizeof buffer - 1] = '\0';
   name = buffer;
-  return name.c_str();
+  // The name stays valid until this thread's next call: the analyzer takes the thread_local for a local.
+  return name.c_str();  // NOLINT(clang-analyzer-cplusplus.InnerPointer)
 }
 
 int Discovery_IsSameDeviceId(const char* first, const char* second) {

@@ -2,9 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "hostcore/HostCore.h"
 
@@ -27,7 +27,7 @@ const char* pluginLogBaseName(const char* path) noexcept {
 
 void pluginLogPrint(int level, const char* tag, const char* file, int line, const char* format, ...) noexcept {
   try {
-    std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(std::calloc(kLogBufferSize, 1)), &std::free);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kLogBufferSize]());
     if (!buffer) {
       return;
     }

@@ -47,8 +47,12 @@ void CJSonObject::releaseChildren() {
   // with another one); they are taken apart one level at a time instead of by nested destructors.
   std::vector<std::unique_ptr<CJSonObject>> pending;
   auto collect = [&pending](CJSonObject& document) {
-    for (auto& [name, child] : document.m_byName) pending.push_back(std::move(child));
-    for (auto& [index, child] : document.m_byIndex) pending.push_back(std::move(child));
+    for (auto& [name, child] : document.m_byName) {
+      pending.push_back(std::move(child));
+    }
+    for (auto& [index, child] : document.m_byIndex) {
+      pending.push_back(std::move(child));
+    }
     document.m_byName.clear();
     document.m_byIndex.clear();
   };
@@ -89,6 +93,7 @@ CJSonObject& CJSonObject::operator[](const std::string& name) {
   JsonNode* member = node ? node->findMember(name) : nullptr;
   std::unique_ptr<CJSonObject>& child = m_byName[name];
   if (!child) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the constructor is private, make_unique cannot call it
     child.reset(new CJSonObject(member));
   } else if (child->root() == nullptr) {
     // Handed out while the member was missing; it shows the member once one has been added.
@@ -105,6 +110,7 @@ CJSonObject& CJSonObject::operator[](unsigned int index) {
   }
   std::unique_ptr<CJSonObject>& child = m_byIndex[index];
   if (!child) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the constructor is private, make_unique cannot call it
     child.reset(new CJSonObject(element));
   } else if (child->root() == nullptr) {
     child->m_borrowed = element;
