@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,7 @@ std::vector<std::string> renderNodes(const std::string& directory) {
   closedir(dir);
   std::sort(found.begin(), found.end());
   std::vector<std::string> names;
+  names.reserve(found.size());
   for (auto& [number, name] : found) {
     names.push_back(std::move(name));
   }
@@ -155,7 +157,7 @@ AdapterProbe VaapiGpuBackend::probeAdapter() {
     const std::string path = m_driDirectory + "/" + name;
     FileDescriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) {
-      reasons += (reasons.empty() ? "" : "; ") + path + ": " + std::strerror(errno);
+      reasons += (reasons.empty() ? "" : "; ") + path + ": " + std::generic_category().message(errno);
       continue;
     }
     VaDisplay display(vaGetDisplayDRM(fd.get()));

@@ -62,7 +62,7 @@ void stretchYuv(SurfaceFormat format, const uint8_t* bits, int32_t pitch, int32_
   if (format == SurfaceFormat::YUY2) {
     stretchNearest(width, height, dst, to, [&](int32_t sx, int32_t sy) {
       const uint8_t* pair = bits + static_cast<std::ptrdiff_t>(sy) * pitch + static_cast<std::ptrdiff_t>(sx / 2) * 4;
-      return yuvToArgb(pair[(sx & 1) * 2], pair[1], pair[3]);
+      return yuvToArgb((sx & 1) != 0 ? pair[2] : pair[0], pair[1], pair[3]);
     });
   } else {
     const uint8_t* chroma = bits + static_cast<std::ptrdiff_t>(pitch) * height;
@@ -89,13 +89,15 @@ void drawImage(const uint8_t* bgra, int32_t stride, int32_t width, int32_t heigh
   };
   for (int32_t y = top; y < bottom; ++y) {
     // Sample at pixel centres, in 1/256 steps.
-    const int64_t fy = std::max<int64_t>(((2 * (y - to.top) + 1) * int64_t{height} * 256) / (2 * toHeight) - 128, 0);
+    const int64_t fy =
+        std::max<int64_t>(((2 * (y - to.top) + 1) * int64_t{height} * 256) / (int64_t{2} * toHeight) - 128, 0);
     const int32_t y0 = std::min(static_cast<int32_t>(fy >> 8), height - 1);
     const int32_t y1 = std::min(y0 + 1, height - 1);
     const int32_t wy = static_cast<int32_t>(fy & 255);
     uint8_t* out = dst.row(y) + static_cast<size_t>(left) * 4;
     for (int32_t x = left; x < right; ++x, out += 4) {
-      const int64_t fx = std::max<int64_t>(((2 * (x - to.left) + 1) * int64_t{width} * 256) / (2 * toWidth) - 128, 0);
+      const int64_t fx =
+          std::max<int64_t>(((2 * (x - to.left) + 1) * int64_t{width} * 256) / (int64_t{2} * toWidth) - 128, 0);
       const int32_t x0 = std::min(static_cast<int32_t>(fx >> 8), width - 1);
       const int32_t x1 = std::min(x0 + 1, width - 1);
       const int32_t wx = static_cast<int32_t>(fx & 255);

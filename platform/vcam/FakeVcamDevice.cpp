@@ -133,7 +133,7 @@ Result FakeVcamDevice::get(const Guid& set, uint32_t id, const void* /*instanceD
       putLittleEndian(value, m_state);
       break;
     case VCAM_PROP_ACCEPTABLE_DATA:
-      for (int i = 0; i < 3; ++i) {
+      for (size_t i = 0; i < 3; ++i) {
         putLittleEndian(value + 4 * i, m_acceptable[i]);
       }
       length = kAcceptableDataSize;
