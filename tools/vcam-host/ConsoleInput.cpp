@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "vcam-link/EndSignals.h"
 #include "vcam-link/LineReader.h"
@@ -28,7 +29,7 @@ bool ConsoleInput::start(std::string* error) {
   m_signalFd = vclink::EndSignals::open(SFD_NONBLOCK | SFD_CLOEXEC);
   m_wakeFd.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!m_signalFd || !m_wakeFd) {
-    *error = std::string("cannot watch signals: ") + std::strerror(errno);
+    *error = std::string("cannot watch signals: ") + std::generic_category().message(errno);
     return false;
   }
   m_thread = std::thread([this] { run(); });

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/sys/PrivateFiles.h"
 #include "platform/sys/UserPaths.h"
@@ -51,7 +52,7 @@ std::optional<PairingToken> PairingToken::fromText(std::string_view text, std::s
 std::optional<PairingToken> PairingToken::readFile(const std::string& path, std::string* error) {
   vclink::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
-    *error = "cannot open the pairing token file " + path + ": " + std::strerror(errno);
+    *error = "cannot open the pairing token file " + path + ": " + std::generic_category().message(errno);
     return std::nullopt;
   }
   struct stat info {};
@@ -72,7 +73,7 @@ std::optional<PairingToken> PairingToken::readFile(const std::string& path, std:
       continue;
     }
     if (got < 0) {
-      *error = "cannot read the pairing token file " + path + ": " + std::strerror(errno);
+      *error = "cannot read the pairing token file " + path + ": " + std::generic_category().message(errno);
       return std::nullopt;
     }
     if (got == 0) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace vclink {
 
@@ -28,7 +29,7 @@ std::string addressText(const sockaddr_in& address) {
   return buffer;
 }
 
-std::string systemError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string systemError(const char* what) { return std::string(what) + ": " + std::generic_category().message(errno); }
 
 }  // namespace
 
