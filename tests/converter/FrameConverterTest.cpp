@@ -57,7 +57,7 @@ AvFramePtr twoColourSource(int width, int height, AVPixelFormat format) {
   return frame;
 }
 
-Pixel pixelAt(const AVFrame& frame, int x, int y) {
+Pixel pixelAt(const AVFrame& frame, std::ptrdiff_t x, std::ptrdiff_t y) {
   const uint8_t* row = frame.data[0] + y * frame.linesize[0];
   switch (frame.format) {
     case AV_PIX_FMT_YUYV422: {
@@ -265,7 +265,7 @@ TEST(FrameConverter, EqualSizeAndFormatPassesThrough) {
       }
     }
   }
-  const std::vector<uint8_t> before(source->data[0], source->data[0] + 360 * source->linesize[0]);
+  const std::vector<uint8_t> before(source->data[0], source->data[0] + std::ptrdiff_t{360} * source->linesize[0]);
   auto converter = FrameConverter::build(640, 360, AV_PIX_FMT_NV12, std::nullopt, 640, 360, AV_PIX_FMT_NV12);
   ASSERT_TRUE(converter->inited());
   AvFramePtr out(av_frame_alloc());
@@ -274,7 +274,7 @@ TEST(FrameConverter, EqualSizeAndFormatPassesThrough) {
     ASSERT_EQ(out->format, AV_PIX_FMT_NV12);
     for (int plane = 0; plane < 2; ++plane) {
       const int rows = plane == 0 ? 360 : 180;
-      for (int y = 0; y < rows; ++y) {
+      for (std::ptrdiff_t y = 0; y < rows; ++y) {
         ASSERT_EQ(std::memcmp(out->data[plane] + y * out->linesize[plane],
                               source->data[plane] + y * source->linesize[plane], 640),
                   0)

@@ -59,7 +59,7 @@ class Owner {
   }
   // Every preview frame: its stamp, format and size; `inspect` runs first, inside the call.
   IpCameraVideoDecoder::FrameCallback frameCallback(std::function<void(AVFrame*)> inspect = nullptr) {
-    return [this, inspect](AVFrame* frame) {
+    return [this, inspect = std::move(inspect)](AVFrame* frame) {
       if (inspect) {
         inspect(frame);
       }
@@ -148,7 +148,7 @@ std::optional<FrameStamp::Value> stampOfPacked(const std::vector<uint8_t>& bytes
 class StreamDecoder : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_media = new TempDir();
+    s_media = std::make_unique<TempDir>();
     const std::string& folder = s_media->path();
     s_h264File =
         makeMedia(folder, "clip.h264",
@@ -161,10 +161,7 @@ class StreamDecoder : public testing::Test {
     s_noDecoderFile =
         makeMedia(folder, "nodecoder.nut", "-f lavfi -i testsrc=size=320x200:rate=5 -frames:v 2 -c:v a64multi -f nut");
   }
-  static void TearDownTestSuite() {
-    delete s_media;
-    s_media = nullptr;
-  }
+  static void TearDownTestSuite() { s_media.reset(); }
 
   void SetUp() override {
     av_log_set_level(AV_LOG_QUIET);
@@ -204,7 +201,7 @@ class StreamDecoder : public testing::Test {
       ADD_FAILURE() << "stream-start text did not parse";
       return std::string();
     }
-    const std::string path = m_cmd->dataAs<ProtocolRtspStartedData>()->getLocator();
+    std::string path = m_cmd->dataAs<ProtocolRtspStartedData>()->getLocator();
     vcamphone::SrtpStreamer::Settings settings;
     settings.width = width;
     settings.height = height;
@@ -248,7 +245,7 @@ class StreamDecoder : public testing::Test {
     return decoder.expired();
   }
 
-  static TempDir* s_media;
+  static std::unique_ptr<TempDir> s_media;
   static std::string s_h264File, s_h265File, s_audioFile, s_noDecoderFile;
 
   // Paces the preview and the read time-out; it moves only when a test moves it.
@@ -265,7 +262,7 @@ class StreamDecoder : public testing::Test {
   std::vector<std::weak_ptr<IpCameraVideoDecoder>> m_decoders;
 };
 
-TempDir* StreamDecoder::s_media = nullptr;
+std::unique_ptr<TempDir> StreamDecoder::s_media;
 std::string StreamDecoder::s_h264File, StreamDecoder::s_h265File, StreamDecoder::s_audioFile,
     StreamDecoder::s_noDecoderFile;
 
@@ -410,7 +407,7 @@ TEST_F(StreamDecoder, FormatChangeTakesEffectWithoutRestart) {
       {1280, 720, AV_PIX_FMT_BGR24, 2764800},
       // Widths whose rows FFmpeg pads: the camera must still get them back to back.
       {1000, 562, AV_PIX_FMT_NV12, 1000 * 562 * 3 / 2},
-      {1000, 562, AV_PIX_FMT_YUYV422, 1000 * 562 * 2},
+      {1000, 562, AV_PIX_FMT_YUYV422, size_t{1000} * 562 * 2},
   };
   for (const Target& target : targets) {
     SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height) + " format " +

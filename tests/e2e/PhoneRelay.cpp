@@ -6,7 +6,7 @@
 
 PhoneRelay::PhoneRelay(vcamphone::PhoneSession::Options options, vcamphone::SrtpStreamer::Settings settings,
                        Deliver deliver)
-    : m_streamer(settings),
+    : m_streamer(std::move(settings)),
       m_session(std::move(options), m_streamer, std::move(deliver),
                 [this](const vclink::JsonValue& event) { record(event); }),
       m_thread([this] { run(); }) {}

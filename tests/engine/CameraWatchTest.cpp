@@ -119,8 +119,10 @@ class RecordingSession final : public WebRtcSession {
 TEST_F(EngineTest, WebRtcSessionFollowsTheCameraWish) {
   std::vector<std::string> calls;  // written on this thread and on the watcher thread, read after a park
   IpCameraEngine::Platform platform;
-  platform.webrtcFactory = [&](platform::WindowHandle, WebRtcSession::AnswerCallback, WebRtcSession::CandidateCallback,
-                               WebRtcSession::StateCallback) { return std::make_unique<RecordingSession>(&calls); };
+  platform.webrtcFactory = [&](platform::WindowHandle, const WebRtcSession::AnswerCallback&,
+                               const WebRtcSession::CandidateCallback&, const WebRtcSession::StateCallback&) {
+    return std::make_unique<RecordingSession>(&calls);
+  };
   m_device->setAcceptableData(640, 360, kFourccNv12);
   m_device->setState(kVcamStateStreaming, false);
   std::unique_ptr<IpCameraEngine> engine = createEngine(nullptr, std::move(platform));

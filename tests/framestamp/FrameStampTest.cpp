@@ -171,19 +171,19 @@ TEST(FrameStamp, DamagedOrMissingStampReadsAsNone) {
   EXPECT_EQ(FrameStamp::read(*plain), std::nullopt);
 
   AvFramePtr black = makeAvFrame(640, 360, AV_PIX_FMT_BGR24);
-  for (int y = 0; y < 360; ++y) {
-    std::memset(black->data[0] + y * black->linesize[0], 0, 640 * 3);
+  for (std::ptrdiff_t y = 0; y < 360; ++y) {
+    std::memset(black->data[0] + y * black->linesize[0], 0, size_t{640} * 3);
   }
   EXPECT_EQ(FrameStamp::read(*black), std::nullopt);
 
   const FrameStamp::Value value{123456, 987654321};
   // Cell (row, column) of the band, row 0 being the guard; cells are 20 px at 1280.
-  const int flips[][2] = {{1, 3}, {1, 20}, {2, 10}, {2, 45}, {2, 60}, {0, 33}};
+  const std::ptrdiff_t flips[][2] = {{1, 3}, {1, 20}, {2, 10}, {2, 45}, {2, 60}, {0, 33}};
   for (const auto& flip : flips) {
     AvFramePtr frame = stampedPattern(1280, 720, 0, value);
     ASSERT_TRUE(frame);
     ASSERT_EQ(FrameStamp::read(*frame), value);
-    for (int y = flip[0] * 20; y < (flip[0] + 1) * 20; ++y) {
+    for (std::ptrdiff_t y = flip[0] * 20; y < (flip[0] + 1) * 20; ++y) {
       uint8_t* cell = frame->data[0] + y * frame->linesize[0] + flip[1] * 20;
       for (int x = 0; x < 20; ++x) {
         cell[x] = cell[x] > 128 ? 16 : 235;

@@ -32,7 +32,7 @@ std::vector<uint8_t> stampedYuy2(uint32_t number, uint64_t sendTimeUs) {
     return packed;
   }
   packed.reserve(static_cast<size_t>(kWidth) * kHeight * 2);
-  for (int y = 0; y < kHeight; ++y) {
+  for (std::ptrdiff_t y = 0; y < kHeight; ++y) {
     const uint8_t* luma = frame->data[0] + y * frame->linesize[0];
     const uint8_t* u = frame->data[1] + (y / 2) * frame->linesize[1];
     const uint8_t* v = frame->data[2] + (y / 2) * frame->linesize[2];

@@ -12,9 +12,13 @@ const std::string kParseError = "prase json string error at ";
 
 std::string nested(int depth, const std::string& open, const std::string& inner, const std::string& close) {
   std::string text;
-  for (int i = 0; i < depth; ++i) text += open;
+  for (int i = 0; i < depth; ++i) {
+    text += open;
+  }
   text += inner;
-  for (int i = 0; i < depth; ++i) text += close;
+  for (int i = 0; i < depth; ++i) {
+    text += close;
+  }
   return text;
 }
 
@@ -70,7 +74,9 @@ TEST(CJSonObject, ParsesAndPrintsStructure) {
       {std::string("[1]\0[", 5), true, "[1]"},
       {std::string("[1,\0 2]", 7), false, ""},
   };
-  for (const auto& c : cases) checkParse(c);
+  for (const auto& c : cases) {
+    checkParse(c);
+  }
 }
 
 TEST(CJSonObject, ParsesAndPrintsNumbers) {
@@ -107,7 +113,9 @@ TEST(CJSonObject, ParsesAndPrintsNumbers) {
       {"1e-400", true, "0.000000000000000"},
       {"[1e99999999999999999999,2]", true, "[null,2]"},
   };
-  for (const auto& c : cases) checkParse(c);
+  for (const auto& c : cases) {
+    checkParse(c);
+  }
 }
 
 TEST(CJSonObject, ParsesAndPrintsStrings) {
@@ -137,7 +145,9 @@ TEST(CJSonObject, ParsesAndPrintsStrings) {
       {"{\"\\uzzzz\":1}", false, "\\uzzzz\":1}"},
       {"{\"k\\u00e9y\":\"v\"}", true, "{\"k\xC3\xA9y\":\"v\"}"},
   };
-  for (const auto& c : cases) checkParse(c);
+  for (const auto& c : cases) {
+    checkParse(c);
+  }
 }
 
 // Depth counts the arrays and objects open at a point: [] has depth 1, and kMaxDepth levels are accepted.
@@ -175,7 +185,9 @@ TEST(CJSonObject, TreesDeeperThanTheParseLimitPrintAndFreeWithoutRecursion) {
   const int rounds = 400;
   for (int round = 0; round < rounds; ++round) {
     ASSERT_TRUE(deepest->Add("a", value)) << deepest->GetErrMsg();
-    for (int i = 0; i < step + 1; ++i) deepest = &(*deepest)["a"];
+    for (int i = 0; i < step + 1; ++i) {
+      deepest = &(*deepest)["a"];
+    }
     ASSERT_TRUE(deepest->IsObject());
   }
   std::string text = doc->ToString();

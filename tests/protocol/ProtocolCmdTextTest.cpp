@@ -110,7 +110,7 @@ TEST(ProtocolCmdText, BuildsTheExactWireTextOfEverySentCommand) {
   }
 }
 
-struct ReceivedCase {
+struct ReceivedCase {  // NOLINT(clang-analyzer-optin.performance.Padding): a small table, fields in reading order
   const char* text;
   Code code;
   const char* version;

@@ -247,6 +247,7 @@ TEST_F(ProtocolRtspStartedDataTest, PhoneTextsCannotReshapeTheSdpFile) {
 // The file name comes from the millisecond tick, so the test lays out the names of the next seconds.
 std::vector<std::string> upcomingNames(const std::string& folder, int count) {
   std::vector<std::string> names;
+  names.reserve(count);
   const int32_t now = static_cast<int32_t>(platform::tickCount());
   for (int i = 0; i < count; ++i) {
     names.push_back(folder + "/ombrix_" + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(now) + i)) +

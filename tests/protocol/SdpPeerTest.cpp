@@ -44,6 +44,7 @@ class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& arguments, const std::string& outputPath) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
       argv.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -203,7 +204,7 @@ class SdpPeer : public testing::Test {
     if (!m_cmd) {
       return std::string();
     }
-    const std::string path = m_cmd->dataAs<ProtocolRtspStartedData>()->getLocator();
+    std::string path = m_cmd->dataAs<ProtocolRtspStartedData>()->getLocator();
     EXPECT_FALSE(path.empty());
     return path;
   }

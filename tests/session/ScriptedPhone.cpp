@@ -68,7 +68,7 @@ void ScriptedPhone::destroyProxy() {
   // Reports still on their way during the destruction reach the proxy through m_pProxy, so it stays set
   // until the destructor has returned (after which none runs).
   if (VideoSrcServerProxy* proxy = m_pProxy.get()) {
-    delete proxy;
+    delete proxy;  // NOLINT(cppcoreguidelines-owning-memory): released from m_pProxy only afterwards, see above
     (void)m_pProxy.release();
   }
 }

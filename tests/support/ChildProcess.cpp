@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 extern char** environ;
 
@@ -33,7 +34,7 @@ void closeFd(int& fd) {
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const Options& options, std::string* error) {
   auto fail = [&](const std::string& reason) -> std::unique_ptr<ChildProcess> {
     if (error != nullptr) {
-      *error = reason + ": " + std::strerror(errno);
+      *error = reason + ": " + std::generic_category().message(errno);
     }
     return nullptr;
   };
@@ -50,16 +51,19 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const Options& options, std::s
     variables[text.substr(0, text.find('='))] = text;
   }
   std::vector<std::string> envStrings;
+  envStrings.reserve(variables.size());
   for (auto& [name, text] : variables) {
     envStrings.push_back(text);
   }
   std::vector<char*> envp;
+  envp.reserve(envStrings.size() + 1);
   for (std::string& text : envStrings) {
     envp.push_back(text.data());
   }
   envp.push_back(nullptr);
   std::vector<std::string> argvStrings = options.argv;
   std::vector<char*> argv;
+  argv.reserve(argvStrings.size() + 1);
   for (std::string& text : argvStrings) {
     argv.push_back(text.data());
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "CaptureParams.h"
 
@@ -30,7 +31,7 @@ std::unique_ptr<PipeWireConsumer> PipeWireConsumer::connect(const Options& optio
   vcam::ThreadLoopLock lock(consumer->m_loop.get());
   consumer->m_core.reset(pw_context_connect(consumer->m_context.get(), nullptr, 0));
   if (!consumer->m_core) {
-    return fail(std::string("cannot connect: ") + std::strerror(errno));
+    return fail(std::string("cannot connect: ") + std::generic_category().message(errno));
   }
   pw_properties* properties =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -38,7 +39,7 @@ std::unique_ptr<PipeWireLinker> PipeWireLinker::connect(std::string* error) {
   vcam::ThreadLoopLock lock(linker->m_loop.get());
   linker->m_core.reset(pw_context_connect(linker->m_context.get(), nullptr, 0));
   if (!linker->m_core) {
-    return fail(std::string("cannot connect: ") + std::strerror(errno));
+    return fail(std::string("cannot connect: ") + std::generic_category().message(errno));
   }
   static const pw_core_events coreEvents = [] {
     pw_core_events events{};
@@ -116,7 +117,8 @@ void PipeWireLinker::onCoreDone(void* data, uint32_t id, int seq) {
 
 void PipeWireLinker::onCoreError(void* data, uint32_t /*id*/, int /*seq*/, int res, const char* message) {
   auto* self = static_cast<PipeWireLinker*>(data);
-  self->m_lastError = std::string(message != nullptr ? message : "error") + " (" + std::strerror(-res) + ")";
+  self->m_lastError =
+      std::string(message != nullptr ? message : "error") + " (" + std::generic_category().message(-res) + ")";
   pw_thread_loop_signal(self->m_loop.get(), false);
 }
 

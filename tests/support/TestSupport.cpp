@@ -52,6 +52,8 @@ TempDir::~TempDir() {
   }
 }
 
+// A test sets its variables before it starts the threads that read them.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
   if (const char* old = std::getenv(name)) {
     m_had = true;
@@ -71,6 +73,7 @@ ScopedEnv::~ScopedEnv() {
     ::unsetenv(m_name.c_str());
   }
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -17,6 +18,7 @@ namespace {
 
 pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
@@ -33,7 +35,7 @@ pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* ac
 XvfbServer::XvfbServer(int width, int height) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) {
-    m_error = std::string("pipe: ") + std::strerror(errno);
+    m_error = std::string("pipe: ") + std::generic_category().message(errno);
     return;
   }
   fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);

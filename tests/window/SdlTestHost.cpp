@@ -50,7 +50,7 @@ SdlTestHost::SdlTestHost(const std::string& display, int32_t width, int32_t heig
   std::vector<uint8_t> bgra(static_cast<size_t>(kPlaceholderWidth * kPlaceholderHeight * 4));
   for (int32_t y = 0; y < kPlaceholderHeight; ++y) {
     for (int32_t x = 0; x < kPlaceholderWidth; ++x) {
-      store(bgra, static_cast<size_t>((y * kPlaceholderWidth + x) * 4),
+      store(bgra, (static_cast<size_t>(y) * kPlaceholderWidth + x) * 4,
             x < kPlaceholderWidth / 2 ? kPlaceholderLeft : kPlaceholderRight);
     }
   }
