@@ -47,7 +47,7 @@ void BM_Converter(benchmark::State& state, int width, int height, AVPixelFormat 
     state.SkipWithError("converter not built");
     return;
   }
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own form
     if (converter->convert(*source, *out) < 0) {
       state.SkipWithError("convert failed");
       return;
@@ -67,7 +67,7 @@ void BM_DirectSws(benchmark::State& state, int width, int height, AVPixelFormat 
     state.SkipWithError("scaler not built");
     return;
   }
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own form
     sws_scale(scaler.get(), source->data, source->linesize, 0, kSourceHeight, out->data, out->linesize);
     benchmark::DoNotOptimize(out->data[0]);
   }
