@@ -46,12 +46,12 @@ bool readingLayoutIsRtl() {
 }
 }  // namespace
 
-VCameraView::VCameraView() {
+VCameraView::VCameraView(platform::Clock& sessionClock) {
   m_pVideoSrcServerProxy = std::make_unique<VideoSrcServerProxy>(
       [this](VideoSrcServerStatus status, int code) { OnVideoSrcServerStatusCallBack(status, code); },
       [this](ProtocolCameraStatusData* status) { OnCameraStatus(status); },
       [this](uint64_t request, int64_t value) { OnVideoSrcServerCallBack(request, value); },
-      [this](const char* deviceId) { return reCreateIpCameraEngine(deviceId); });
+      [this](const char* deviceId) { return reCreateIpCameraEngine(deviceId); }, sessionClock);
   PausePolicyHooks hooks;
   hooks.hasEngine = [this] { return static_cast<bool>(m_pIpCameraEngine.use()); };
   hooks.cameraState = [this]() -> int32_t {

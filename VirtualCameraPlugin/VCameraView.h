@@ -10,6 +10,7 @@
 #include "VideoSrcServerStatus.h"
 #include "platform/render/Bitmap.h"
 #include "platform/render/RenderSystem.h"
+#include "platform/sys/Clock.h"
 #include "platform/window/WindowTypes.h"
 #include "ui/CXImageView.h"
 
@@ -64,7 +65,8 @@ class VCameraView {
     std::function<void()> reqResumeCamera;
   };
 
-  VCameraView();
+  // The clock times the sessions' time-out and heartbeats.
+  explicit VCameraView(platform::Clock& sessionClock = platform::SteadyClock::instance());
   ~VCameraView();
   VCameraView(const VCameraView&) = delete;
   VCameraView& operator=(const VCameraView&) = delete;

@@ -7,6 +7,7 @@
 #include "LiveThreadCount.h"
 #include "VCameraView.h"
 #include "platform/render/Bitmap.h"
+#include "platform/sys/Clock.h"
 #include "platform/window/HeadlessWindowSystem.h"
 #include "platform/window/WindowSystem.h"
 #include "support/TestSupport.h"
@@ -31,10 +32,12 @@ class ViewFixture : public ::testing::Test {
     platform::setWindowSystem(std::move(m_previous));
   }
 
-  // Creates the host window and the view inside it, both shown, and runs the first paint.
-  VCameraView& makeView(int32_t width, int32_t height) {
+  // Creates the host window and the view inside it, both shown, and runs the first paint. The clock times
+  // the view's sessions.
+  VCameraView& makeView(int32_t width, int32_t height,
+                        platform::Clock& sessionClock = platform::SteadyClock::instance()) {
     m_parent = m_windows->createWindow(nullptr, platform::Rect{0, 0, width, height}, nullptr);
-    m_view = std::make_unique<VCameraView>();
+    m_view = std::make_unique<VCameraView>(sessionClock);
     EXPECT_TRUE(m_view->create(m_parent));
     m_windows->showWindow(m_parent, true);
     m_windows->showWindow(m_view->window(), true);
