@@ -67,11 +67,14 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
   encoder->max_b_frames = 0;
   encoder->bit_rate = m_settings.bitRate;
   Dictionary encoderOptions;
-  encoderOptions.set("preset", "veryfast");
+  // A phone's hardware encoder hands a frame on within a few milliseconds; the fastest preset with a few
+  // slice threads comes closest, so the receiver's latency is what a test measures.
+  encoderOptions.set("preset", "ultrafast");
   encoderOptions.set("tune", "zerolatency");
   if (h265) {
     encoderOptions.set("x265-params", "log-level=error:repeat-headers=1");
   } else {
+    encoder->thread_count = 4;  // x264's sliced threads: four slices, each frame out at once
     encoderOptions.set("profile", m_settings.profile.c_str());
     encoderOptions.set("forced-idr", "1");
   }
