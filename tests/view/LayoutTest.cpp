@@ -89,9 +89,8 @@ platform::HostImage* makePlaceholder(int32_t image, int32_t flag) {
 }  // namespace
 
 TEST_F(ViewLayout, PlaceholderIsStretchedOverTheControlAndRepaintedAfterResize) {
-  setHostContext(std::make_unique<PluginHostContext>(
-      std::array<void*, 7>{nullptr, nullptr, reinterpret_cast<void*>(&makePlaceholder), nullptr, nullptr, nullptr,
-                           nullptr}));
+  setHostContext(std::make_unique<PluginHostContext>(std::array<void*, 7>{
+      nullptr, nullptr, reinterpret_cast<void*>(&makePlaceholder), nullptr, nullptr, nullptr, nullptr}));
   VCameraView& view = makeView(576, 324);
   setHostContext(nullptr);
   ASSERT_NE(view.preview().image(), nullptr);

@@ -15,7 +15,7 @@ TEST(PausePolicy, DecisionTable) {
     Decision decision;
   };
   const Case cases[] = {
-      {0, 3, 0, {true, false}},  {0, 3, 2, {true, false}},  // shown with this service: decode, resume
+      {0, 3, 0, {true, false}},  {0, 3, 2, {true, false}},   // shown with this service: decode, resume
       {0, 1, 0, {false, false}}, {0, 7, 2, {false, false}},  // another service shown: no preview, no pause
       {1, 3, 0, {false, true}},  {2, 3, 0, {false, true}},  {1, 1, 0, {false, true}},  // hidden, camera idle
       {1, 3, 2, {false, false}}, {2, 3, 1, {false, false}},  // hidden but an application takes video
@@ -110,7 +110,8 @@ TEST_F(ViewPausePolicy, WithoutEngineShowMessagesOnlyLogAndStoreTheState) {
     const char* line;
     int32_t state;
   };
-  for (const Case& c : {Case{0x43D, "OnShowMin.", 1}, Case{0x427, "OnShowInTray.", 2}, Case{0x441, "OnShowRestore.", 0}}) {
+  for (const Case& c :
+       {Case{0x43D, "OnShowMin.", 1}, Case{0x427, "OnShowInTray.", 2}, Case{0x441, "OnShowRestore.", 0}}) {
     LogCapture log;
     EXPECT_EQ(m_windows->sendMessage(view.window(), c.message, 0, 0), 0);
     EXPECT_TRUE(log.contains(c.line));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "PreviewFrameMailbox.h"
 #include "ViewFixture.h"
 #include "platform/render/RenderTypes.h"
