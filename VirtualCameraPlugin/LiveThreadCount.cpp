@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -11,10 +12,12 @@ struct State {
   int count = 0;
 };
 
-// Never destroyed: a counted thread may still be leaving its scope while the process exits or the
-// plug-in's statics are torn down, and must not meet a destroyed lock.
+// Built in static storage and never destroyed: a counted thread may still be leaving its scope while the
+// process exits, and must not meet a destroyed lock. (Not on the heap either: each load of the plug-in
+// would leave one behind.)
 State& state() {
-  static State* const instance = new State();  // NOLINT(cppcoreguidelines-owning-memory)
+  alignas(State) static unsigned char storage[sizeof(State)];
+  static State* const instance = ::new (static_cast<void*>(storage)) State();
   return *instance;
 }
 
