@@ -95,6 +95,11 @@ stats0=$(stats)
 failures=0
 for ((i = 1; i <= cycles; i++)); do
   cycle || failures=$((failures + 1))
+  # A line every 25 cycles shows whether the figures level off or keep climbing.
+  if ((i % 25 == 0 && i < cycles)); then
+    now=($(stats))
+    echo "soak:   after $i cycles: heap in use ${now[0]} KiB, threads ${now[1]}, rss $(rss_kib) KiB, fds $(fds)"
+  fi
 done
 report "connect/stream/disconnect x$cycles" "$fd0" "$(fds)" "$rss0" "$(rss_kib)" "$failures" "$cycles" "$stats0" "$(stats)"
 connect_failures=$failures
