@@ -117,6 +117,10 @@ for ((i = 1; i <= consumers; i++)); do
   summary=$("$bin/vcam-capture" --frames 5 --timeout 10 2>>"$dir/capture.log" | grep '"event":"summary"' || true)
   frames=$(printf '%s' "$summary" | sed -n -E 's/.*"frames":([0-9]+).*/\1/p')
   [ "${frames:-0}" -ge 1 ] || failures=$((failures + 1))
+  if ((i % 25 == 0 && i < consumers)); then
+    now=($(stats))
+    echo "soak:   after $i consumers: heap in use ${now[0]} KiB, threads ${now[1]}, rss $(rss_kib) KiB, fds $(fds)"
+  fi
 done
 report "consumer open/close x$consumers" "$fd0" "$(fds)" "$rss0" "$(rss_kib)" "$failures" "$consumers" "$stats0" "$(stats)"
 
