@@ -607,8 +607,20 @@ void VCameraView::requestRelayout() {
 
 // ---- Preview renderer ------------------------------------------------------------------------------
 
+// Whether the preview control and every window above it are shown: a picture drawn into a hidden
+// window is seen by nobody, and scaling it costs more than decoding the frame.
+bool VCameraView::previewIsOnScreen() const {
+  const platform::WindowSystem& windows = platform::windowSystem();
+  for (platform::WindowHandle window = m_preview.window(); window != nullptr; window = windows.parent(window)) {
+    if (!windows.isVisible(window)) {
+      return false;
+    }
+  }
+  return m_preview.window() != nullptr;
+}
+
 void VCameraView::OnPreviewFrame(const AVFrame* frame) {
-  if (m_windowState != 0 || m_currentService != kThisService || frame == nullptr) {
+  if (m_windowState != 0 || m_currentService != kThisService || frame == nullptr || !previewIsOnScreen()) {
     return;
   }
   platform::WindowHandle window = m_window;
@@ -631,7 +643,7 @@ void VCameraView::onPreviewFrameReady() {
 void VCameraView::renderPreviewFrame(const AVFrame* frame) {
   namespace render = platform::render;
   // The state may have changed while the frame waited.
-  if (m_windowState != 0 || m_currentService != kThisService) {
+  if (m_windowState != 0 || m_currentService != kThisService || !previewIsOnScreen()) {
     return;
   }
   if (frame->format == AV_PIX_FMT_BGR24) {

@@ -146,6 +146,7 @@ class VCameraView {
   // The preview renderer (window thread).
   void onPreviewFrameReady();
   void renderPreviewFrame(const AVFrame* frame);
+  bool previewIsOnScreen() const;
   void copyFrameToLocked(const AVFrame* frame, const platform::render::LockedRect& locked) const;
   void initDirectDraw();
   void releaseDirect3D();

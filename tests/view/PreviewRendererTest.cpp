@@ -180,6 +180,14 @@ TEST_F(PreviewRenderer, DeviceIsMadeAgainAfterLayoutChangesAndLossButNotOnRepain
   m_windows->sendMessage(view.window(), 0x416, 0, 3);
   feed(yuyv.get());
   EXPECT_EQ(script().presents, before + 1);
+
+  // The host hides its window: nobody sees the preview, so nothing is drawn until it shows again.
+  m_windows->showWindow(m_parent, false);
+  feed(yuyv.get());
+  EXPECT_EQ(script().presents, before + 1);
+  m_windows->showWindow(m_parent, true);
+  feed(yuyv.get());
+  EXPECT_EQ(script().presents, before + 2);
 }
 
 TEST_F(PreviewRenderer, FailuresAreLoggedAndTheFrameDropped) {
