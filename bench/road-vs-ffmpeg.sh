@@ -75,11 +75,15 @@ phone_pid=$!
 private_session_track "$phone_pid"
 road_wait_for 20 road_camera_ready || { say "the virtual camera did not appear within 20 s"; exit 2; }
 
-host_cpu_start=$(road_cpu_ms "$ROAD_HOST_PID")
 "$bin/vcam-capture" --format YUY2 --size "$camera" --seconds "$seconds" --timeout 20 \
   >"$out/capture.jsonl" 2>"$out/capture.log" &
 capture_pid=$!
 private_session_track "$capture_pid"
+# Our CPU is counted from the moment the consumer has its format, as the tool's counts from when it
+# starts taking the stream: the stream decoded while the consumer connects is no frame of either side.
+capture_has_format() { grep -q -F '"event":"format"' "$out/capture.jsonl"; }
+road_wait_for 20 capture_has_format || say "vcam-capture agreed no format within 20 s"
+host_cpu_start=$(road_cpu_ms "$ROAD_HOST_PID")
 # The plug-in writes an SDP file per stream, and the consumer's arrival resumes the stream on a new port:
 # take the newest one once frames flow, before the plug-in deletes it at the stream's end.
 sdp="$session/stream.sdp"
