@@ -42,6 +42,7 @@ TEST(JsonValue, ParsesStrictlyAndPrintsBack) {
       {R"({"s":"\u00e9\ud83d\ude00\n\"\\\/"})", "{\"s\":\"\xC3\xA9\xF0\x9F\x98\x80\\n\\\"\\\\/\"}"},
       {R"({"big":12345678901234567890})", R"({"big":1.2345678901234567e+19})"},
       {R"({"a":1,"a":2})", R"({"a":1,"a":2})"},
+      {R"([-0e3,-0,0.0])", R"([0,0,0])"},  // zero prints one way, however it was written
       {R"({"a":1,})", nullptr},
       {R"({"a":01})", nullptr},
       {R"({"a":1} x)", nullptr},

@@ -515,6 +515,8 @@ void JsonValue::dumpTo(std::string& out) const {
     const Number& number = std::get<Number>(m_value);
     if (number.isInteger) {
       out += std::to_string(number.integer);
+    } else if (number.value == 0) {
+      out += "0";  // also for -0, which would read back as the integer 0 and print differently
     } else {
       char buffer[40];
       std::snprintf(buffer, sizeof buffer, "%.17g", number.value);
