@@ -170,17 +170,24 @@ MftStatus MfH264Dec::mf_find_output_type(MfH264DecContext* context) {
 }
 
 MftStatus MfH264Dec::mf_create_output_sample(MfH264DecContext* context) {
-  context->outputSample.reset();
-  std::unique_ptr<MediaSample> sample(new (std::nothrow) MediaSample());
-  if (!sample) {
-    MF_LOG("MFCreateSample failure: 0x%08X", mftCode(platform::mft::MFT_E_OUT_OF_MEMORY));
-    return platform::mft::MFT_E_OUT_OF_MEMORY;
-  }
   platform::mft::OutputStreamInfo info;
   MftStatus status = context->transform->getOutputStreamInfo(&info);
   if (status != platform::mft::MFT_OK) {
     MF_LOG("GetOutputStreamInfo failure: 0x%08X", mftCode(status));
     return status;
+  }
+  // Every packet gets an empty sample; a picture-sized block of the same size is kept rather than made
+  // again, since allocating it anew for each packet costs as much as a copy of the picture.
+  if (context->outputSample && context->outputSample->buffer &&
+      context->outputSample->buffer->maxLength() == info.sampleSize) {
+    context->outputSample->time = 0;
+    return context->outputSample->buffer->setCurrentLength(0);
+  }
+  context->outputSample.reset();
+  std::unique_ptr<MediaSample> sample(new (std::nothrow) MediaSample());
+  if (!sample) {
+    MF_LOG("MFCreateSample failure: 0x%08X", mftCode(platform::mft::MFT_E_OUT_OF_MEMORY));
+    return platform::mft::MFT_E_OUT_OF_MEMORY;
   }
   sample->buffer = MediaBuffer::create(info.sampleSize);
   if (!sample->buffer) {
