@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 #include <vector>
 
 using platform::vcam::kBusy;
@@ -140,7 +141,7 @@ bool VirtualCameraNode::connectLocked(std::string* error) {
   };
   m_core.reset(pw_context_connect(m_context.get(), nullptr, 0));
   if (!m_core) {
-    return fail(std::string("cannot connect to the PipeWire daemon: ") + std::strerror(errno));
+    return fail(std::string("cannot connect to the PipeWire daemon: ") + std::generic_category().message(errno));
   }
   m_connected = true;
   static const pw_core_events coreEvents = [] {
@@ -160,7 +161,7 @@ bool VirtualCameraNode::connectLocked(std::string* error) {
                         m_options.description.c_str(), PW_KEY_NODE_SUSPEND_ON_IDLE, "true", nullptr);
   m_stream.reset(pw_stream_new(m_core.get(), m_options.description.c_str(), properties));
   if (!m_stream) {
-    return fail(std::string("cannot create the PipeWire stream: ") + std::strerror(errno));
+    return fail(std::string("cannot create the PipeWire stream: ") + std::generic_category().message(errno));
   }
   static const pw_stream_events streamEvents = [] {
     pw_stream_events events{};
@@ -181,7 +182,7 @@ bool VirtualCameraNode::connectLocked(std::string* error) {
   // Driving: the graph runs when a picture is queued, at the writer's pace.
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
   if (pw_stream_connect(m_stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, std::size(params)) < 0) {
-    return fail(std::string("cannot connect the PipeWire stream: ") + std::strerror(errno));
+    return fail(std::string("cannot connect the PipeWire stream: ") + std::generic_category().message(errno));
   }
 
   return true;

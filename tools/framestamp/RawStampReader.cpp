@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "FrameStamp.h"
 
@@ -75,7 +76,7 @@ RawStampReader::Result RawStampReader::run(int fd, double seconds) {
     pollfd poller{fd, POLLIN, 0};
     const int ready = ::poll(&poller, 1, wait);
     if (ready < 0 && errno != EINTR) {
-      result.error = std::string("cannot wait for input: ") + std::strerror(errno);
+      result.error = std::string("cannot wait for input: ") + std::generic_category().message(errno);
       break;
     }
     if (ready <= 0) {
@@ -90,7 +91,7 @@ RawStampReader::Result RawStampReader::run(int fd, double seconds) {
       continue;
     }
     if (got < 0) {
-      result.error = std::string("cannot read input: ") + std::strerror(errno);
+      result.error = std::string("cannot read input: ") + std::generic_category().message(errno);
       break;
     }
     if (got == 0) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "FrameView.h"
 #include "RawStampReader.h"
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
   if (!options->input.empty()) {
     fd = ::open(options->input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      std::fprintf(stderr, "stamp-reader: cannot open %s: %s\n", options->input.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "stamp-reader: cannot open %s: %s\n", options->input.c_str(),
+                   std::generic_category().message(errno).c_str());
       return kExitFailed;
     }
   }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <system_error>
 
 #include "CaptureParams.h"
 #include "FrameStamp.h"
@@ -104,7 +105,7 @@ CaptureSession::Summary CaptureSession::run(const std::function<void(const Summa
   if (!m_options.rawPath.empty()) {
     m_raw = std::fopen(m_options.rawPath.c_str(), "wb");
     if (m_raw == nullptr) {
-      m_summary.error = "cannot open " + m_options.rawPath + ": " + std::strerror(errno);
+      m_summary.error = "cannot open " + m_options.rawPath + ": " + std::generic_category().message(errno);
       return m_summary;
     }
   }
@@ -117,7 +118,7 @@ CaptureSession::Summary CaptureSession::run(const std::function<void(const Summa
   }
   m_core = pw_context_connect(m_context, nullptr, 0);
   if (m_core == nullptr) {
-    m_summary.error = std::string("cannot connect to PipeWire: ") + std::strerror(errno);
+    m_summary.error = std::string("cannot connect to PipeWire: ") + std::generic_category().message(errno);
     return m_summary;
   }
   pw_loop_add_signal(loop, SIGINT, &CaptureSession::onSignal, this);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "SrtpStreamer.h"
 #include "vcam-link/Base64.h"
@@ -31,7 +32,7 @@ DirectSender::DirectSender(PhoneOptions options) : m_options(std::move(options))
 std::optional<std::string> DirectSender::readKeyFile(const std::string& path, std::string* error) {
   vclink::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
-    *error = "cannot open the key file " + path + ": " + std::strerror(errno);
+    *error = "cannot open the key file " + path + ": " + std::generic_category().message(errno);
     return std::nullopt;
   }
   struct stat info {};

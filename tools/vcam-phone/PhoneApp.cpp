@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/sys/UserPaths.h"
 #include "vcam-link/EndSignals.h"
@@ -39,7 +40,8 @@ std::optional<std::string> PhoneApp::resolveToken(std::string* error) const {
     }
     vclink::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-      *error = "cannot read the pairing token from " + path + ": " + std::strerror(errno) + " (give --token)";
+      *error = "cannot read the pairing token from " + path + ": " + std::generic_category().message(errno) +
+               " (give --token)";
       return std::nullopt;
     }
     char buffer[512];
