@@ -1,20 +1,10 @@
 #include "VirtualCameraFilter.h"
 
-#include <cstring>
+#include "platform/vcam/PropertyValue.h"
 
 using namespace platform::vcam;
 
 namespace vcam {
-
-namespace {
-
-void putLittleEndian(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    out[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-}  // namespace
 
 VirtualCameraFilter::VirtualCameraFilter(std::shared_ptr<VirtualCameraNode> node) : m_node(std::move(node)) {}
 
@@ -50,17 +40,7 @@ Result VirtualCameraFilter::get(const Guid& set, uint32_t id, const void* /*inst
     default:
       return kPropIdUnsupported;
   }
-  if (data == nullptr || size < length) {
-    if (returned != nullptr) {
-      *returned = length;
-    }
-    return kMoreData;
-  }
-  std::memcpy(data, value, length);
-  if (returned != nullptr) {
-    *returned = length;
-  }
-  return kOk;
+  return copyPropertyValue(value, length, data, size, returned);
 }
 
 Result VirtualCameraFilter::set(const Guid& set, uint32_t id, const void* /*instanceData*/, uint32_t /*instanceSize*/,

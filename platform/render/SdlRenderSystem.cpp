@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "MemoryVertexBuffer.h"
 #include "PixelOps.h"
 #include "platform/window/SdlWindowSystem.h"
 
@@ -101,22 +102,9 @@ class SdlSurface final : public RenderImage {
   std::vector<uint8_t> m_bits;
 };
 
-class SdlVertexBuffer final : public RenderVertexBuffer {
+class SdlVertexBuffer final : public MemoryVertexBuffer {
  public:
-  explicit SdlVertexBuffer(size_t count) : m_vertices(count) {}
-  size_t size() const override { return m_vertices.size(); }
-  int32_t lock(Vertex** vertices) override {
-    if (vertices == nullptr) {
-      return RenderResult::kInvalidCall;
-    }
-    *vertices = m_vertices.data();
-    return RenderResult::kOk;
-  }
-  int32_t unlock() override { return RenderResult::kOk; }
-  const std::vector<Vertex>& vertices() const { return m_vertices; }
-
- private:
-  std::vector<Vertex> m_vertices;
+  using MemoryVertexBuffer::MemoryVertexBuffer;
 };
 
 class SdlRenderDevice final : public RenderDevice {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "MemoryVertexBuffer.h"
 #include "PixelOps.h"
 #include "platform/window/WindowSystem.h"
 
@@ -66,22 +67,9 @@ class SoftwareImage final : public RenderImage {
   std::vector<uint8_t> m_bits;
 };
 
-class SoftwareVertexBuffer final : public RenderVertexBuffer {
+class SoftwareVertexBuffer final : public MemoryVertexBuffer {
  public:
-  explicit SoftwareVertexBuffer(size_t count) : m_vertices(count) {}
-  size_t size() const override { return m_vertices.size(); }
-  int32_t lock(Vertex** vertices) override {
-    if (vertices == nullptr) {
-      return RenderResult::kInvalidCall;
-    }
-    *vertices = m_vertices.data();
-    return RenderResult::kOk;
-  }
-  int32_t unlock() override { return RenderResult::kOk; }
-  const std::vector<Vertex>& vertices() const { return m_vertices; }
-
- private:
-  std::vector<Vertex> m_vertices;
+  using MemoryVertexBuffer::MemoryVertexBuffer;
 };
 
 class SoftwareRenderDevice final : public RenderDevice {

@@ -1,6 +1,6 @@
 #include "FakeVcamDevice.h"
 
-#include <cstring>
+#include "PropertyValue.h"
 
 namespace platform::vcam {
 
@@ -35,12 +35,6 @@ class FakeMoniker final : public Moniker {
  private:
   std::shared_ptr<FakeVcamDevice> m_device;
 };
-
-void putLittleEndian(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    out[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
 
 }  // namespace
 
@@ -144,17 +138,7 @@ Result FakeVcamDevice::get(const Guid& set, uint32_t id, const void* /*instanceD
   if (m_failingReads.count(id) != 0) {
     return kFail;
   }
-  if (data == nullptr || size < length) {
-    if (returned != nullptr) {
-      *returned = length;
-    }
-    return kMoreData;
-  }
-  std::memcpy(data, value, length);
-  if (returned != nullptr) {
-    *returned = length;
-  }
-  return kOk;
+  return copyPropertyValue(value, length, data, size, returned);
 }
 
 Result FakeVcamDevice::set(const Guid& set, uint32_t id, const void* /*instanceData*/, uint32_t /*instanceSize*/,
