@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 extern "C" {
@@ -22,6 +24,8 @@ extern "C" {
 #include "media/FrameConverter.h"
 #include "media/HwDecodeProbe.h"
 #include "media/HwDecodeSelection.h"
+#include "media/RtpStreamInput.h"
+#include "media/SdpStreamDescription.h"
 #include "media/StreamExtContent.h"
 #include "platform/gpu/GpuBackend.h"
 #include "platform/sys/Event.h"
@@ -57,6 +61,20 @@ struct DictionaryFreer {
   void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
 
+// Our SDP file of the stream, when it has the shape we write; else the general demuxer reads the file.
+std::optional<SdpStreamDescription> describeOwnStream(const std::string& path) {
+  if (!ProtocolRtspStartedData::isSdpFilePath(path)) {
+    return std::nullopt;
+  }
+  std::ifstream file(path, std::ios::binary);
+  std::string text;
+  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (!file.good() && !file.eof()) {
+    return std::nullopt;
+  }
+  return SdpStreamDescription::parse(text);
+}
+
 bool nativeMachineIsArm64() {
   utsname name{};
   return uname(&name) == 0 && std::strcmp(name.machine, "aarch64") == 0;
@@ -88,7 +106,9 @@ struct IpCameraVideoDecoder::DecodeResources {
     }
   };
   ReadWatch readWatch;
+  // One of the two inputs: the general demuxer, or the RTP packets of our own SDP file's stream.
   std::unique_ptr<AVFormatContext, FormatContextCloser> input;
+  std::unique_ptr<RtpStreamInput> rtpInput;
   std::unique_ptr<HwDecodeSelection> hardware;
   std::unique_ptr<AVCodecContext, CodecContextFreer> codec;
   AVFramePtr swOriginFrame;
@@ -247,6 +267,7 @@ void IpCameraVideoDecoder::decodeProcess() {
   resources.swOriginFrame.reset();
   resources.codec.reset();
   resources.hardware.reset();
+  resources.rtpInput.reset();
   resources.input.reset();
   avformat_network_deinit();
   m_state.store(DECODER_STATE_STOPPED);
@@ -265,52 +286,13 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   VC_LOG(2, kTag, "decodeProcess, avcodec_version: %d", static_cast<int>(avcodec_version()));
   avformat_network_init();
 
-  AVDictionary* rawOptions = nullptr;
-  av_dict_set(&rawOptions, "timeout", "5000000", 0);  // microseconds
-  av_dict_set(&rawOptions, "max_delay", "1000", 0);   // microseconds of demuxing delay
-  av_dict_set(&rawOptions, "protocol_whitelist", "file,http,https,rtp,udp,tcp,tls", 0);
-  if (ProtocolRtspStartedData::isSdpFilePath(m_url)) {
-    // The SDP file already describes the stream: probing it would only queue a backlog of packets that
-    // then drains slowly at the start, at every frame's cost.
-    av_dict_set(&rawOptions, "probesize", "32", 0);
-    av_dict_set(&rawOptions, "analyzeduration", "0", 0);
-  }
-  std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
-  AVFormatContext* input = avformat_alloc_context();
-  if (input == nullptr) {
-    VC_LOG(3, kTag, "decodeProcess, Couldn't open input stream %d.", AVERROR(ENOMEM));
-    return END_REASON_INPUT;
-  }
-  r.readWatch.rearm();
-  input->interrupt_callback.callback = &DecodeResources::ReadWatch::expired;
-  input->interrupt_callback.opaque = &r.readWatch;
-  AVDictionary* openOptions = options.release();
-  const int opened = avformat_open_input(&input, m_url.c_str(), nullptr, &openOptions);
-  options.reset(openOptions);
-  if (opened < 0) {
-    VC_LOG(3, kTag, "decodeProcess, Couldn't open input stream %d.", opened);
-    return END_REASON_INPUT;
-  }
-  r.input.reset(input);
-  VC_LOG(2, kTag, "decodeProcess: opening input stream.");
-  r.readWatch.rearm();
-
-  if (avformat_find_stream_info(r.input.get(), nullptr) < 0) {
-    VC_LOG(3, kTag, "decodeProcess Cannot find input stream information.");
-    return END_REASON_INPUT;
-  }
   const AVCodec* decoder = nullptr;
-  r.streamIndex = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (r.streamIndex == AVERROR_DECODER_NOT_FOUND || (r.streamIndex >= 0 && decoder == nullptr)) {
-    VC_LOG(3, kTag, "decodeProcess: Codec not found.");
-    return END_REASON_CODEC;
+  const AVCodecParameters* parameters = nullptr;
+  FrameConverter::StreamInfo streamInfo{};
+  const IpCameraVideoDecoderEndReason opened = openInput(r, decoder, parameters, streamInfo);
+  if (opened != END_REASON_NONE) {
+    return opened;
   }
-  if (r.streamIndex < 0) {
-    VC_LOG(3, kTag, "decodeProcess: Couldn't find stream information.");
-    return END_REASON_INPUT;
-  }
-  const AVStream* stream = r.input->streams[r.streamIndex];
-  const FrameConverter::StreamInfo streamInfo = FrameConverter::streamInfo(*stream);
 
   r.hardware = std::make_unique<HwDecodeSelection>(m_pGpuBackend);
   const std::vector<HwDecodeSelection::HwConfig> configs = r.hardware->collectHwConfigs(decoder);
@@ -321,7 +303,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   }
   r.codec->err_recognition |= AV_EF_EXPLODE;
   r.codec->flags2 |= AV_CODEC_FLAG2_FAST;
-  avcodec_parameters_to_context(r.codec.get(), stream->codecpar);
+  avcodec_parameters_to_context(r.codec.get(), parameters);
 
   // Hardware decoding where the adapter confirms the codec, else the H.264 decoder transform: FFmpeg's
   // software decoders are never chosen.
@@ -333,7 +315,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
       VC_LOG(3, kTag, "decodeProcess: Could not open codec.");
       return END_REASON_CODEC;
     }
-    avcodec_parameters_to_context(r.codec.get(), stream->codecpar);
+    avcodec_parameters_to_context(r.codec.get(), parameters);
     // A live source: the newest picture now rather than every picture one packet late.
     r.codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
   }
@@ -366,7 +348,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   AVPacket* packet = r.packet.get();
   for (;;) {
     r.readWatch.rearm();
-    const int read = av_read_frame(r.input.get(), packet);
+    const int read = r.rtpInput ? r.rtpInput->read(packet) : av_read_frame(r.input.get(), packet);
     if (read < 0) {
       VC_LOG(3, kTag, "decodeProcess av_read_frame failed %d, m_stopped %d.", read, m_stopped.load() ? 1 : 0);
       VC_LOG(3, kTag, "decodeProcess avReadFrameRet %d.", read);
@@ -427,6 +409,80 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
       return END_REASON_STOPPED;
     }
   }
+}
+
+IpCameraVideoDecoderEndReason IpCameraVideoDecoder::openInput(DecodeResources& r, const AVCodec*& decoder,
+                                                              const AVCodecParameters*& parameters,
+                                                              FrameConverter::StreamInfo& streamInfo) {
+  r.readWatch.rearm();
+  if (const std::optional<SdpStreamDescription> own = describeOwnStream(m_url)) {
+    // Our own stream: its packets straight from the port, each access unit as soon as it is complete.
+    const AVIOInterruptCB interrupt{&DecodeResources::ReadWatch::expired, &r.readWatch};
+    int error = 0;
+    r.rtpInput = RtpStreamInput::open(*own, interrupt, &error);
+    if (!r.rtpInput) {
+      VC_LOG(3, kTag, "decodeProcess, Couldn't open input stream %d.", error);
+      return END_REASON_INPUT;
+    }
+    VC_LOG(2, kTag, "decodeProcess: receiving the stream's RTP packets on port %d.", static_cast<int>(own->port));
+    parameters = &r.rtpInput->codecParameters();
+    decoder = avcodec_find_decoder(parameters->codec_id);
+    if (decoder == nullptr) {
+      VC_LOG(3, kTag, "decodeProcess: Codec not found.");
+      return END_REASON_CODEC;
+    }
+    r.streamIndex = 0;
+    streamInfo = FrameConverter::StreamInfo{AVRational{1, 90000}, AVRational{0, 1}};
+    return END_REASON_NONE;
+  }
+
+  AVDictionary* rawOptions = nullptr;
+  av_dict_set(&rawOptions, "timeout", "5000000", 0);  // microseconds
+  av_dict_set(&rawOptions, "max_delay", "1000", 0);   // microseconds of demuxing delay
+  av_dict_set(&rawOptions, "protocol_whitelist", "file,http,https,rtp,udp,tcp,tls", 0);
+  if (ProtocolRtspStartedData::isSdpFilePath(m_url)) {
+    // The SDP file already describes the stream: probing it would only queue a backlog of packets that
+    // then drains slowly at the start, at every frame's cost.
+    av_dict_set(&rawOptions, "probesize", "32", 0);
+    av_dict_set(&rawOptions, "analyzeduration", "0", 0);
+  }
+  std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
+  AVFormatContext* input = avformat_alloc_context();
+  if (input == nullptr) {
+    VC_LOG(3, kTag, "decodeProcess, Couldn't open input stream %d.", AVERROR(ENOMEM));
+    return END_REASON_INPUT;
+  }
+  r.readWatch.rearm();
+  input->interrupt_callback.callback = &DecodeResources::ReadWatch::expired;
+  input->interrupt_callback.opaque = &r.readWatch;
+  AVDictionary* openOptions = options.release();
+  const int opened = avformat_open_input(&input, m_url.c_str(), nullptr, &openOptions);
+  options.reset(openOptions);
+  if (opened < 0) {
+    VC_LOG(3, kTag, "decodeProcess, Couldn't open input stream %d.", opened);
+    return END_REASON_INPUT;
+  }
+  r.input.reset(input);
+  VC_LOG(2, kTag, "decodeProcess: opening input stream.");
+  r.readWatch.rearm();
+
+  if (avformat_find_stream_info(r.input.get(), nullptr) < 0) {
+    VC_LOG(3, kTag, "decodeProcess Cannot find input stream information.");
+    return END_REASON_INPUT;
+  }
+  r.streamIndex = av_find_best_stream(r.input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (r.streamIndex == AVERROR_DECODER_NOT_FOUND || (r.streamIndex >= 0 && decoder == nullptr)) {
+    VC_LOG(3, kTag, "decodeProcess: Codec not found.");
+    return END_REASON_CODEC;
+  }
+  if (r.streamIndex < 0) {
+    VC_LOG(3, kTag, "decodeProcess: Couldn't find stream information.");
+    return END_REASON_INPUT;
+  }
+  const AVStream* stream = r.input->streams[r.streamIndex];
+  parameters = stream->codecpar;
+  streamInfo = FrameConverter::streamInfo(*stream);
+  return END_REASON_NONE;
 }
 
 void IpCameraVideoDecoder::handOff(std::unique_ptr<PushData> data) {

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "IpCameraVideoDecoderState.h"
+#include "media/FrameConverter.h"
 #include "platform/sys/Clock.h"
 
+struct AVCodec;
+struct AVCodecParameters;
 struct AVFrame;
 class CameraDevice;
 namespace platform {
@@ -92,6 +95,8 @@ class IpCameraVideoDecoder {
 
   void decodeProcess();
   IpCameraVideoDecoderEndReason runDecode(DecodeResources& resources);
+  IpCameraVideoDecoderEndReason openInput(DecodeResources& resources, const AVCodec*& decoder,
+                                          const AVCodecParameters*& parameters, FrameConverter::StreamInfo& streamInfo);
   void handOff(std::unique_ptr<PushData> data);
   void pushDataProcess();
   void deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed);
