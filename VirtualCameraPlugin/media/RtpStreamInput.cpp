@@ -60,7 +60,10 @@ std::unique_ptr<RtpStreamInput> RtpStreamInput::open(const SdpStreamDescription&
 
   AVIOContext* io = nullptr;
   AVDictionary* openOptions = options.release();
-  const int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &interrupt, &openOptions);
+  // Opened for writing too, as the SDP demuxer opens it: only then does a partial read take each datagram
+  // straight into our buffer, whole, instead of through the context's buffer, which the SRTP protocol sizes
+  // for datagrams of at most about 1500 bytes.
+  const int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ_WRITE, &interrupt, &openOptions);
   options.reset(openOptions);
   if (opened < 0) {
     avcodec_parameters_free(&parameters);

@@ -1,0 +1,195 @@
+// The stream input against real sockets on 127.0.0.1: crafted RTP packets from a plain UDP socket, and the
+// phone simulator's SRTP sender.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avio.h>
+#include <libavutil/log.h>
+}
+
+#include "SrtpStreamer.h"
+#include "hostcore/HostCore.h"
+#include "media/RtpStreamInput.h"
+#include "support/SrtpTestKey.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kBudget = 10s;  // real-time bound of every read; a passing test takes far less
+
+// Ends a read when a condition holds or the budget is spent.
+struct Interrupt {
+  std::function<bool()> condition;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kBudget;
+  static int expired(void* opaque) {
+    const auto* self = static_cast<const Interrupt*>(opaque);
+    return (self->condition && self->condition()) || std::chrono::steady_clock::now() >= self->deadline ? 1 : 0;
+  }
+  AVIOInterruptCB callback() { return AVIOInterruptCB{&Interrupt::expired, this}; }
+};
+
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+
+SdpStreamDescription plainH264(uint16_t port) {
+  SdpStreamDescription description;
+  description.address = "127.0.0.1";
+  description.port = port;
+  description.payloadType = 96;
+  description.parameterSets = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE};
+  return description;
+}
+
+// A UDP socket that sends to 127.0.0.1:port.
+class Sender {
+ public:
+  explicit Sender(uint16_t port) : m_socket(socket(AF_INET, SOCK_DGRAM, 0)) {
+    m_address.sin_family = AF_INET;
+    m_address.sin_port = htons(port);
+    m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~Sender() { close(m_socket); }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  void send(const std::vector<uint8_t>& datagram) {
+    ASSERT_EQ(sendto(m_socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&m_address),
+                     sizeof(m_address)),
+              static_cast<ssize_t>(datagram.size()));
+  }
+
+ private:
+  int m_socket;
+  sockaddr_in m_address{};
+};
+
+std::vector<uint8_t> rtp(uint16_t sequence, uint32_t timestamp, bool marker, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> packet = {0x80,
+                                 static_cast<uint8_t>((marker ? 0x80 : 0) | 96),
+                                 static_cast<uint8_t>(sequence >> 8),
+                                 static_cast<uint8_t>(sequence),
+                                 static_cast<uint8_t>(timestamp >> 24),
+                                 static_cast<uint8_t>(timestamp >> 16),
+                                 static_cast<uint8_t>(timestamp >> 8),
+                                 static_cast<uint8_t>(timestamp),
+                                 0x12,
+                                 0x34,
+                                 0x56,
+                                 0x78};
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
+}  // namespace
+
+// The unit comes out at its marked last packet, with nothing after it; a fragment far larger than an
+// Ethernet frame arrives whole.
+TEST(RtpStreamInput, HandsOnTheUnitAtItsMarkedLastPacket) {
+  const uint16_t port = Utils_GetAvailableUdpPort();
+  ASSERT_NE(port, 0);
+  Interrupt interrupt;
+  int error = 0;
+  std::unique_ptr<RtpStreamInput> input = RtpStreamInput::open(plainH264(port), interrupt.callback(), &error);
+  ASSERT_NE(input, nullptr) << error;
+  EXPECT_EQ(input->codecParameters().codec_id, AV_CODEC_ID_H264);
+  EXPECT_EQ(input->codecParameters().extradata_size, 14);
+
+  std::vector<uint8_t> big(9000);
+  for (size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<uint8_t>(i * 7 + 1);
+  }
+  std::vector<uint8_t> first = {0x7C, 0x85, 0xAA};  // FU-A start of an IDR slice
+  std::vector<uint8_t> middle = {0x7C, 0x05};
+  middle.insert(middle.end(), big.begin(), big.end());
+  const std::vector<uint8_t> last = {0x7C, 0x45, 0xBB};
+  Sender sender(port);
+  sender.send(rtp(10, 90000, false, {0x67, 0x42}));  // a parameter set, its own packet
+  sender.send(rtp(11, 90000, false, first));
+  sender.send(rtp(12, 90000, false, middle));
+  sender.send(rtp(13, 90000, true, last));
+
+  PacketPtr packet(av_packet_alloc());
+  ASSERT_EQ(input->read(packet.get()), 0);
+  std::vector<uint8_t> expected = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x65, 0xAA};
+  expected.insert(expected.end(), big.begin(), big.end());
+  expected.push_back(0xBB);
+  ASSERT_EQ(packet->size, static_cast<int>(expected.size()));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), packet->data));
+  EXPECT_EQ(packet->pts, 90000);
+  EXPECT_EQ(packet->stream_index, 0);
+  EXPECT_NE(packet->flags & AV_PKT_FLAG_KEY, 0);
+}
+
+TEST(RtpStreamInput, ATakenPortDoesNotOpen) {
+  const uint16_t port = Utils_GetAvailableUdpPort();
+  ASSERT_NE(port, 0);
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  Interrupt interrupt;
+  int error = 0;
+  EXPECT_EQ(RtpStreamInput::open(plainH264(port), interrupt.callback(), &error), nullptr);
+  EXPECT_LT(error, 0);
+  close(holder);
+}
+
+// SRTP from the phone simulator: the right key gives its pictures; another key gives nothing, and the
+// read ends at the interrupt.
+TEST(RtpStreamInput, OnlyTheRightKeyGivesPictures) {
+  av_log_set_level(AV_LOG_QUIET);
+  for (const bool rightKey : {true, false}) {
+    SCOPED_TRACE(rightKey ? "right key" : "wrong key");
+    const uint16_t port = Utils_GetAvailableUdpPort();
+    ASSERT_NE(port, 0);
+    const std::string key = randomSrtpKey();
+    SdpStreamDescription description = plainH264(port);
+    description.cryptoSuite = "AES_CM_128_HMAC_SHA1_80";
+    description.cryptoParams = rightKey ? key : randomSrtpKey();
+
+    vcamphone::SrtpStreamer streamer({});
+    std::atomic<const vcamphone::SrtpStreamer*> sending{nullptr};
+    Interrupt interrupt;
+    interrupt.condition = [&] {
+      const vcamphone::SrtpStreamer* active = sending.load();
+      return active != nullptr && active->framesSent() >= 20;
+    };
+    int error = 0;
+    std::unique_ptr<RtpStreamInput> input = RtpStreamInput::open(description, interrupt.callback(), &error);
+    ASSERT_NE(input, nullptr) << error;
+    vcamphone::StreamInfo info;
+    std::string startError;
+    ASSERT_TRUE(streamer.start("127.0.0.1", port, key, false, &info, &startError)) << startError;
+    sending.store(&streamer);
+
+    PacketPtr packet(av_packet_alloc());
+    const int read = input->read(packet.get());
+    if (rightKey) {
+      ASSERT_EQ(read, 0);
+      // Annex B, beginning with a start code and an H.264 NAL unit header.
+      ASSERT_GT(packet->size, 5);
+      EXPECT_EQ(packet->data[0] | packet->data[1] | packet->data[2], 0);
+      EXPECT_EQ(packet->data[3], 1);
+      EXPECT_EQ(packet->data[4] & 0x80, 0);
+    } else {
+      EXPECT_EQ(read, AVERROR_EXIT);
+      EXPECT_GE(streamer.framesSent(), 20U);
+    }
+    streamer.stop();
+  }
+}
