@@ -37,12 +37,12 @@ void RtpDepacketizer::push(const uint8_t* data, size_t size) {
   if (data == nullptr || size < kRtpHeader || (data[0] >> 6) != 2 || (data[1] & 0x7F) != m_payloadType) {
     return;
   }
-  size_t begin = kRtpHeader + 4U * (data[0] & 0x0FU);
+  size_t begin = kRtpHeader + size_t{4} * (data[0] & 0x0FU);
   if ((data[0] & 0x10) != 0) {  // header extension: 4 bytes, then its length in 32-bit words
     if (size < begin + 4) {
       return;
     }
-    begin += 4 + 4U * read16(data + begin + 2);
+    begin += 4 + size_t{4} * read16(data + begin + 2);
   }
   size_t end = size;
   if ((data[0] & 0x20) != 0) {  // padding: its length in the last byte
