@@ -2,6 +2,9 @@
 // 127.0.0.1, described by our own SDP file, and small media files made with the ffmpeg tool. Deliveries go
 // through the real camera client to a scripted device at the virtual-camera seam.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -194,14 +197,7 @@ class StreamDecoder : public testing::Test {
     const uint16_t port = Utils_GetAvailableUdpPort();
     EXPECT_NE(port, 0);
     const std::string key = randomSrtpKey();
-    const std::string text = R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","url":"127.0.0.1","port":)" +
-                             std::to_string(port) + R"(,"key":")" + key + R"(","mediaFormat":1}})";
-    m_cmd = parseProtocolCmd(text.c_str());
-    if (!m_cmd) {
-      ADD_FAILURE() << "stream-start text did not parse";
-      return std::string();
-    }
-    std::string path = m_cmd->dataAs<ProtocolRtspStartedData>()->getLocator();
+    std::string path = writeOurSdp(port, key);
     vcamphone::SrtpStreamer::Settings settings;
     settings.width = width;
     settings.height = height;
@@ -211,6 +207,18 @@ class StreamDecoder : public testing::Test {
     std::string error;
     EXPECT_TRUE(m_streamer->start("127.0.0.1", port, key, false, &info, &error)) << error;
     return path;
+  }
+
+  // Our SDP file for a stream to `port`, written as the session writes it on the phone's stream start.
+  std::string writeOurSdp(uint16_t port, const std::string& key, const std::string& media = R"("mediaFormat":1)") {
+    const std::string text = R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","url":"127.0.0.1","port":)" +
+                             std::to_string(port) + R"(,"key":")" + key + R"(",)" + media + "}}";
+    m_cmd = parseProtocolCmd(text.c_str());
+    if (!m_cmd) {
+      ADD_FAILURE() << "stream-start text did not parse";
+      return std::string();
+    }
+    return m_cmd->dataAs<ProtocolRtspStartedData>()->getLocator();
   }
 
   std::shared_ptr<IpCameraVideoDecoder> makeDecoder(IpCameraVideoDecoder::FrameCallback frames = nullptr,
@@ -344,6 +352,44 @@ TEST_F(StreamDecoder, FailuresEndWithTheirReason) {
     EXPECT_TRUE(waitUntilReleased(ended));
   }
   EXPECT_TRUE(std::filesystem::exists(s_h264File));
+}
+
+// Our own stream's input fails the same ways: a port that another socket holds does not open, and an
+// H.265 stream without hardware finds no decoder; the SDP file is gone after either.
+TEST_F(StreamDecoder, OurStreamsFailuresEndWithTheirReason) {
+  const uint16_t takenPort = Utils_GetAvailableUdpPort();
+  ASSERT_NE(takenPort, 0);
+  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(takenPort);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  struct Failure {
+    const char* name;
+    uint16_t port;
+    std::string media;
+    IpCameraVideoDecoderEndReason reason;
+    const char* logged;
+  };
+  const std::vector<Failure> failures = {
+      {"port taken", takenPort, R"("mediaFormat":1)", END_REASON_INPUT, "Couldn't open input stream"},
+      {"H.265 without hardware", Utils_GetAvailableUdpPort(),
+       R"("mediaFormat":2,"parametersSet":{"VPS":"QAEM","SPS":"QgEB","PPS":"RAHA","profile":1,"level":93,"tier":0})",
+       END_REASON_CODEC, "decodeProcess: Could not open codec."},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    const std::string sdp = writeOurSdp(failure.port, randomSrtpKey(), failure.media);
+    ASSERT_TRUE(ProtocolRtspStartedData::isSdpFilePath(sdp));
+    Owner owner;
+    LogCapture log;
+    auto decoder = makeDecoder(nullptr, false, &owner);
+    ASSERT_TRUE(decoder->start(sdp.c_str(), 640, 360, AV_PIX_FMT_BGR24, m_camera.get()));
+    EXPECT_EQ(owner.endReason(), failure.reason);
+    EXPECT_TRUE(log.contains(failure.logged));
+    EXPECT_FALSE(std::filesystem::exists(sdp));
+  }
+  close(holder);
 }
 
 // A live stream: pictures reach the camera in its size and format, the preview is paced by the clock, and
