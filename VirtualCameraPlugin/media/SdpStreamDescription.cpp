@@ -101,6 +101,10 @@ bool readParameterSets(std::string_view parameters, SdpStreamDescription::Codec 
 }  // namespace
 
 std::optional<SdpStreamDescription> SdpStreamDescription::parse(std::string_view text) {
+  // We write no NUL; past one, the address check and the base64 decoder, which read C strings, see nothing.
+  if (text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   SdpStreamDescription description;
   bool haveAddress = false;
   bool haveMedia = false;
