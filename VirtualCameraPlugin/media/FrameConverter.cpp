@@ -165,6 +165,12 @@ void FrameConverter::configure() {
   }
   // Before the first filter: the graph's thread pool is made when the first filter is added.
   m_graph->nb_threads = kGraphThreads;
+  if (m_sourceWidth == m_targetWidth && m_sourceHeight == m_targetHeight) {
+    // Only the pixel format changes. With the fast flags swscale repacks directly (4:2:0 to packed 4:2:2
+    // uses each chroma row for both of its luma rows) instead of filtering every row: about a tenth of
+    // the work, for the commonest case of a camera taking the phone's size. Scaled graphs keep bicubic.
+    m_graph->scale_sws_opts = av_strdup("flags=fast_bilinear");
+  }
 
   const std::string arguments = sourceArguments(m_sourceWidth, m_sourceHeight, m_sourceFormat, m_stream);
   int ret = avfilter_graph_create_filter(&m_source, bufferFilter, "in", arguments.c_str(), nullptr, m_graph.get());

@@ -284,3 +284,38 @@ TEST(FrameConverter, EqualSizeAndFormatPassesThrough) {
   }
   EXPECT_EQ(std::memcmp(before.data(), source->data[0], before.size()), 0);
 }
+
+// Equal size, another format: 4:2:0 becomes packed 4:2:2 by repacking alone, every sample taken as it is
+// and each chroma row serving both of its luma rows; no filter blurs chroma across rows.
+TEST(FrameConverter, EqualSizeFormatChangeRepacksSamples) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 32;
+  AvFramePtr source = makeAvFrame(kWidth, kHeight, AV_PIX_FMT_YUV420P);
+  ASSERT_TRUE(source);
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? kHeight : kHeight / 2;
+    const int columns = plane == 0 ? kWidth : kWidth / 2;
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < columns; ++x) {
+        // Within the limited range, different from row to row and column to column.
+        source->data[plane][y * source->linesize[plane] + x] =
+            static_cast<uint8_t>(16 + (x * 29 + y * 53 + plane * 7) % 200);
+      }
+    }
+  }
+  auto converter =
+      FrameConverter::build(kWidth, kHeight, AV_PIX_FMT_YUV420P, std::nullopt, kWidth, kHeight, AV_PIX_FMT_YUYV422);
+  ASSERT_TRUE(converter->inited());
+  AvFramePtr out(av_frame_alloc());
+  ASSERT_EQ(converter->convert(*source, *out), 0);
+  ASSERT_EQ(out->format, AV_PIX_FMT_YUYV422);
+  for (std::ptrdiff_t y = 0; y < kHeight; ++y) {
+    for (std::ptrdiff_t x = 0; x < kWidth; x += 2) {
+      const uint8_t* got = out->data[0] + y * out->linesize[0] + x * 2;
+      const uint8_t expected[4] = {
+          source->data[0][y * source->linesize[0] + x], source->data[1][(y / 2) * source->linesize[1] + x / 2],
+          source->data[0][y * source->linesize[0] + x + 1], source->data[2][(y / 2) * source->linesize[2] + x / 2]};
+      ASSERT_EQ(std::memcmp(got, expected, 4), 0) << "at " << x << "," << y;
+    }
+  }
+}
