@@ -17,6 +17,8 @@ struct State {
 // would leave one behind.)
 State& state() {
   alignas(State) static unsigned char storage[sizeof(State)];
+  // Placed in the block above and, as said, never freed.
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
   static State* const instance = ::new (static_cast<void*>(storage)) State();
   return *instance;
 }

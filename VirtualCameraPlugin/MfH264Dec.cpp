@@ -163,7 +163,7 @@ MftStatus MfH264Dec::mf_find_output_type(MfH264DecContext* context) {
       return status;
     }
     if (type.subtype == VideoSubtype::IYUV) {
-      context->outputType.reset(new (std::nothrow) MediaType(type));
+      context->outputType = std::unique_ptr<MediaType>(new (std::nothrow) MediaType(type));
       return context->outputType ? platform::mft::MFT_OK : platform::mft::MFT_E_OUT_OF_MEMORY;
     }
   }
@@ -221,7 +221,7 @@ bool MfH264Dec::initTransform(MfH264DecContext* context) {
     MF_LOG("SetValue(CODECAPI_AVLowLatencyMode) failure: 0x%08X", mftCode(status));
     return false;
   }
-  context->inputType.reset(new (std::nothrow) MediaType(MediaType::video(VideoSubtype::H264)));
+  context->inputType = std::unique_ptr<MediaType>(new (std::nothrow) MediaType(MediaType::video(VideoSubtype::H264)));
   if (!context->inputType) {
     MF_LOG("MFCreateMediaType failure: 0x%08X", mftCode(platform::mft::MFT_E_OUT_OF_MEMORY));
     return false;
@@ -246,7 +246,8 @@ bool MfH264Dec::initTransform(MfH264DecContext* context) {
 }
 
 int MfH264Dec::mf_init(AVCodecContext* avctx) {
-  MfH264DecContext* context = new (avctx->priv_data) MfH264DecContext();
+  // libavcodec owns the block; mf_close ends the context's life in it.
+  MfH264DecContext* context = new (avctx->priv_data) MfH264DecContext();  // NOLINT(cppcoreguidelines-owning-memory)
   if (avctx->opaque == &kSelfCheckMark) {
     // The start-up check proves that libavcodec takes the record; it must not need the decoder library.
     context->selfCheck = true;
@@ -381,7 +382,7 @@ int MfH264Dec::deliverPicture(AVCodecContext* avctx, MfH264DecContext* context, 
     return decompressFailed();
   }
 
-  if ((ret = getBuffer(avctx, frame)) < 0) {
+  if (getBuffer(avctx, frame) < 0) {
     av_log(avctx, AV_LOG_ERROR, "Unable to allocate buffer\n");
     return decompressFailed();
   }

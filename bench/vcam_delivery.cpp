@@ -86,7 +86,7 @@ void BM_CameraDelivery(benchmark::State& state) {
   }
   const std::vector<uint8_t> picture = makePicture();
   uint64_t dropped = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const uint64_t expected = stream.consumer->frameCount() + 1;
     const int32_t result = stream.camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size()));
     state.PauseTiming();
@@ -109,7 +109,7 @@ void BM_CameraDelivery(benchmark::State& state) {
 void BM_Memcpy(benchmark::State& state) {
   const std::vector<uint8_t> picture = makePicture();
   std::vector<uint8_t> destination(kPictureSize);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     std::memcpy(destination.data(), picture.data(), picture.size());
     benchmark::DoNotOptimize(destination.data());
     benchmark::ClobberMemory();

@@ -10,7 +10,7 @@ std::unique_ptr<MediaBuffer> MediaBuffer::create(size_t maxLength) {
     return nullptr;
   }
   if (maxLength > 0) {
-    buffer->m_data.reset(new (std::nothrow) uint8_t[maxLength]);
+    buffer->m_data = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[maxLength]);
     if (!buffer->m_data) {
       return nullptr;
     }

@@ -19,7 +19,7 @@ constexpr int kFailedStates =
 uint32_t alignUp16(uint32_t value) { return (value + 15u) & ~15u; }
 }  // namespace
 
-MftStatus OpenH264Transform::create(std::shared_ptr<OpenH264Library> library,
+MftStatus OpenH264Transform::create(const std::shared_ptr<OpenH264Library>& library,
                                     std::unique_ptr<DecoderTransform>* transform) {
   ISVCDecoder* decoder = nullptr;
   if (!library || library->createDecoder()(&decoder) != 0 || decoder == nullptr) {

@@ -20,7 +20,8 @@ class OpenH264Library;
 // no decode call is made while a picture waits to be taken (after a stream change, for example).
 class OpenH264Transform final : public DecoderTransform {
  public:
-  static MftStatus create(std::shared_ptr<OpenH264Library> library, std::unique_ptr<DecoderTransform>* transform);
+  static MftStatus create(const std::shared_ptr<OpenH264Library>& library,
+                          std::unique_ptr<DecoderTransform>* transform);
   // Sets up a freshly created OpenH264 decoder as every transform runs it (quiet, no concealment, AVC
   // input). False when the library refuses.
   static bool initializeDecoder(ISVCDecoder* decoder);

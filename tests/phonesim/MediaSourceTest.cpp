@@ -16,7 +16,7 @@ using vcamphone::MediaSource;
 
 // A 4:3 clip of a few frames, made by the ffmpeg program.
 std::string makeClip(const TempDir& dir) {
-  const std::string path = dir.path() + "/clip.mkv";
+  std::string path = dir.path() + "/clip.mkv";
   ChildProcess::Options options;
   options.argv = {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=0.5",
                   "-c:v",   "mpeg4",     path};

@@ -18,7 +18,7 @@ const char kPluginHandshake[] =
 
 class PhoneSessionTest : public ::testing::Test {
  protected:
-  void make(PhoneSession::Options options = {}) {
+  void make(const PhoneSession::Options& options = {}) {
     m_session = std::make_unique<PhoneSession>(
         options, m_stream, [this](const std::string& text) { m_sent.push_back(text); },
         [](const JsonValue& /*event*/) {});

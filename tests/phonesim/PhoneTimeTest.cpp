@@ -61,7 +61,7 @@ class PhoneTimeTest : public ::testing::Test {
     HostCore_Register(nullptr);
   }
 
-  void makePhone(PhoneSession::Options options) {
+  void makePhone(const PhoneSession::Options& options) {
     m_phone = std::make_unique<PhoneSession>(
         options, m_stream,
         [this](const std::string& text) { m_proxy->OnProtocolMsg(kPhone, "127.0.0.1", "127.0.0.1", text.c_str()); },

@@ -61,7 +61,7 @@ std::vector<uint8_t> pattern(const vcam::PictureLayout& layout, int number) {
   std::vector<uint8_t> bytes(layout.packedSize());
   const size_t row = layout.rowBytes();
   for (size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<uint8_t>(i * 7 + (i / row) * 13 + number * 61 + 1);
+    bytes[i] = static_cast<uint8_t>(i * 7 + (i / row) * 13 + static_cast<size_t>(number) * 61 + 1);
   }
   return bytes;
 }
@@ -319,15 +319,15 @@ std::vector<uint8_t> quartersPicture(const vcam::PictureLayout& layout) {
           break;
         }
         case vcam::PixelFormat::Yuy2: {
-          uint8_t* pair = &bytes[size_t{y} * layout.rowBytes() + (x / 2) * 4];
-          pair[(x % 2) * 2] = luma;
+          uint8_t* pair = &bytes[size_t{y} * layout.rowBytes() + size_t{x / 2} * 4];
+          pair[size_t{x % 2} * 2] = luma;
           pair[1] = cb;
           pair[3] = cr;
           break;
         }
         case vcam::PixelFormat::Nv12: {
           bytes[size_t{y} * w + x] = luma;
-          uint8_t* chroma = &bytes[size_t{w} * h + size_t{y / 2} * w + (x / 2) * 2];
+          uint8_t* chroma = &bytes[size_t{w} * h + size_t{y / 2} * w + size_t{x / 2} * 2];
           chroma[0] = cb;
           chroma[1] = cr;
           break;
@@ -459,7 +459,7 @@ class VirtualCameraWithConsumer : public VirtualCameraOnDaemon {
 };
 
 TEST_F(VirtualCameraWithConsumer, WithoutAConsumerPicturesAreNotTakenAndNoFormatIsOffered) {
-  const std::vector<uint8_t> picture(640 * 360 * 2, 0x55);
+  const std::vector<uint8_t> picture(size_t{640} * 360 * 2, 0x55);
   EXPECT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kNotReady);
   CameraAcceptableData acceptable;
   EXPECT_LT(m_camera->getAcceptableData(&acceptable), 0);
@@ -472,10 +472,10 @@ TEST_F(VirtualCameraWithConsumer, APictureOfTheWrongSizeIsRefusedAndNeverSent) {
   auto node = vcam::SharedVirtualCamera::acquire(&error);
   ASSERT_NE(node, nullptr) << error;
   const auto before = node->stats();
-  const size_t size = 640 * 360 * 2;
+  const size_t size = size_t{640} * 360 * 2;
   // One byte more than the whole buffer, one byte short, a 720p picture, and one of NV12's size.
-  std::vector<uint8_t> wrong(1280 * 720 * 2, 0xAB);
-  for (const size_t wrongSize : {size + 1, size - 1, size_t{1280 * 720 * 2}, size_t{640 * 360 * 3 / 2}}) {
+  std::vector<uint8_t> wrong(size_t{1280} * 720 * 2, 0xAB);
+  for (const size_t wrongSize : {size + 1, size - 1, size_t{1280} * 720 * 2, size_t{640} * 360 * 3 / 2}) {
     EXPECT_EQ(m_camera->deliverFrame(wrong.data(), static_cast<uint32_t>(wrongSize)), kInvalidArg) << wrongSize;
   }
   EXPECT_EQ(m_camera->deliverFrame(nullptr, static_cast<uint32_t>(size)), kPointer);
@@ -499,7 +499,7 @@ TEST_F(VirtualCameraWithConsumer, WithNoFreeBufferAPictureIsDroppedAndCountedWit
   ASSERT_NE(node, nullptr) << error;
   const auto before = node->stats();
 
-  const std::vector<uint8_t> picture(640 * 360 * 2, 0x42);
+  const std::vector<uint8_t> picture(size_t{640} * 360 * 2, 0x42);
   int queued = 0;
   int busy = 0;
   // The consumer keeps every buffer it gets: after at most the buffer count, the camera has none left.

@@ -63,7 +63,7 @@ TEST_F(ViewPausePolicy, ShowMessagesDriveTheConnection) {
   struct Case {
     const char* name;
     uint32_t message;
-    intptr_t lParam;
+    int32_t lParam;  // widened to the message's intptr_t when sent
     int32_t cameraState, sessionStatus;
     bool decode;
     const char* sent;  // nullptr: nothing reaches the phone

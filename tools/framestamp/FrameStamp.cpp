@@ -94,9 +94,9 @@ class LumaReader {
     const uint8_t* row = m_image.data[0] + static_cast<std::ptrdiff_t>(y) * m_image.linesize[0];
     switch (m_image.format) {
       case AV_PIX_FMT_YUYV422:
-        return row[2 * x];
+        return row[static_cast<std::ptrdiff_t>(x) * 2];
       case AV_PIX_FMT_BGR24: {
-        const uint8_t* pixel = row + 3 * x;
+        const uint8_t* pixel = row + static_cast<std::ptrdiff_t>(x) * 3;
         return (pixel[0] + 2 * pixel[1] + pixel[2]) / 4;
       }
       default:

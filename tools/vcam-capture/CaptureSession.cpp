@@ -72,9 +72,7 @@ CaptureSession::~CaptureSession() {
   if (m_loop != nullptr) {
     pw_main_loop_destroy(m_loop);
   }
-  if (m_raw != nullptr) {
-    std::fclose(m_raw);
-  }
+  m_raw.reset();
   pw_deinit();
 }
 
@@ -103,7 +101,7 @@ CaptureSession::Summary CaptureSession::run(const std::function<void(const Summa
   pw_init(nullptr, nullptr);
   m_start = std::chrono::steady_clock::now();
   if (!m_options.rawPath.empty()) {
-    m_raw = std::fopen(m_options.rawPath.c_str(), "wb");
+    m_raw = UniqueFile(std::fopen(m_options.rawPath.c_str(), "wb"));
     if (m_raw == nullptr) {
       m_summary.error = "cannot open " + m_options.rawPath + ": " + std::generic_category().message(errno);
       return m_summary;
@@ -288,7 +286,7 @@ void CaptureSession::takeFrame(pw_buffer* buffer) {
   for (int plane = 0; plane < frame.planeCount(); ++plane) {
     for (size_t row = 0; row < frame.rows(plane); ++row) {
       const uint8_t* line = frame.planes[plane] + row * frame.strides[plane];
-      if (m_raw != nullptr && std::fwrite(line, 1, frame.rowBytes(plane), m_raw) != frame.rowBytes(plane)) {
+      if (m_raw != nullptr && std::fwrite(line, 1, frame.rowBytes(plane), m_raw.get()) != frame.rowBytes(plane)) {
         finish(Ending::Error, "cannot write " + m_options.rawPath);
         return;
       }
@@ -297,7 +295,7 @@ void CaptureSession::takeFrame(pw_buffer* buffer) {
       }
     }
   }
-  if (m_raw != nullptr && std::fflush(m_raw) != 0) {
+  if (m_raw != nullptr && std::fflush(m_raw.get()) != 0) {
     finish(Ending::Error, "cannot write " + m_options.rawPath);
     return;
   }

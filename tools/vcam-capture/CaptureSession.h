@@ -11,6 +11,7 @@
 
 #include "CaptureOptions.h"
 #include "LatencyStats.h"
+#include "UniqueFile.h"
 
 // One capture: a PipeWire input stream that asks the camera for one size and format, takes frames until
 // a limit or a signal, and keeps what the summary reports. Runs on the calling thread (a main loop).
@@ -62,7 +63,7 @@ class CaptureSession {
   pw_core* m_core = nullptr;
   pw_stream* m_stream = nullptr;
   spa_hook m_streamListener{};
-  std::FILE* m_raw = nullptr;
+  UniqueFile m_raw;
   std::vector<uint8_t> m_lastFrame;
   std::chrono::steady_clock::time_point m_start;
   std::chrono::steady_clock::time_point m_firstFrame;

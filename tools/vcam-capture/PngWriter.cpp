@@ -3,15 +3,8 @@
 #include <png.h>
 
 #include <cstdio>
-#include <memory>
 
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
+#include "UniqueFile.h"
 
 bool PngWriter::write(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
                       std::string* error) {
@@ -24,7 +17,7 @@ bool PngWriter::write(const std::string& path, uint32_t width, uint32_t height, 
   if (width == 0 || height == 0 || rgb.size() != static_cast<size_t>(width) * height * 3) {
     return fail("no picture to save");
   }
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  UniqueFile file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     return fail("cannot create the PNG file");
   }

@@ -24,20 +24,20 @@ std::vector<uint8_t> RgbConverter::toRgb(const FrameView& frame) {
     const uint8_t* line = frame.planes[0] + static_cast<size_t>(row) * frame.strides[0];
     switch (frame.format) {
       case CaptureFormat::Yuy2:
-        for (uint32_t x = 0; x < frame.width; ++x) {
+        for (size_t x = 0; x < frame.width; ++x) {
           const uint8_t* pair = line + (x / 2) * 4;
           yuvToRgb(pair[(x % 2) * 2], pair[1], pair[3], out + x * 3);
         }
         break;
       case CaptureFormat::Nv12: {
         const uint8_t* chroma = frame.planes[1] + static_cast<size_t>(row / 2) * frame.strides[1];
-        for (uint32_t x = 0; x < frame.width; ++x) {
+        for (size_t x = 0; x < frame.width; ++x) {
           yuvToRgb(line[x], chroma[(x / 2) * 2], chroma[(x / 2) * 2 + 1], out + x * 3);
         }
         break;
       }
       case CaptureFormat::Bgr:
-        for (uint32_t x = 0; x < frame.width; ++x) {
+        for (size_t x = 0; x < frame.width; ++x) {
           out[x * 3] = line[x * 3 + 2];
           out[x * 3 + 1] = line[x * 3 + 1];
           out[x * 3 + 2] = line[x * 3];

@@ -30,7 +30,7 @@ class PhoneApp {
   void runTimers(Clock::time_point now);
   bool due(const std::optional<double>& seconds, std::optional<Clock::time_point> since, bool* fired,
            Clock::time_point now) const;
-  void report(vclink::JsonValue event) { m_out.write(event); }
+  void report(const vclink::JsonValue& event) { m_out.write(event); }
 
   PhoneOptions m_options;
   vclink::JsonLineWriter m_out{stdout};

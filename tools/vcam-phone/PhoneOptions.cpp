@@ -201,7 +201,8 @@ bool PhoneOptions::parse(int argc, char** argv, PhoneOptions* options, bool* hel
       return false;
     }
     if (!ok) {
-      *error = "bad value for " + name + ": " + value + "\n" + usage(argv[0]);
+      *error = "bad value for " + name;
+      error->append(": ").append(value).append("\n").append(usage(argv[0]));
       return false;
     }
   }
