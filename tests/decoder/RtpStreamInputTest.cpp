@@ -22,6 +22,7 @@ extern "C" {
 #include "hostcore/HostCore.h"
 #include "media/RtpStreamInput.h"
 #include "support/SrtpTestKey.h"
+#include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -135,18 +136,12 @@ TEST(RtpStreamInput, HandsOnTheUnitAtItsMarkedLastPacket) {
 }
 
 TEST(RtpStreamInput, ATakenPortDoesNotOpen) {
-  const uint16_t port = Utils_GetAvailableUdpPort();
-  ASSERT_NE(port, 0);
-  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const HeldUdpPort taken;
+  ASSERT_NE(taken.port(), 0);
   Interrupt interrupt;
   int error = 0;
-  EXPECT_EQ(RtpStreamInput::open(plainH264(port), interrupt.callback(), &error), nullptr);
+  EXPECT_EQ(RtpStreamInput::open(plainH264(taken.port()), interrupt.callback(), &error), nullptr);
   EXPECT_LT(error, 0);
-  close(holder);
 }
 
 // SRTP from the phone simulator: the right key gives its pictures; another key gives nothing, and the

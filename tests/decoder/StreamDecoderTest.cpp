@@ -2,9 +2,6 @@
 // 127.0.0.1, described by our own SDP file, and small media files made with the ffmpeg tool. Deliveries go
 // through the real camera client to a scripted device at the virtual-camera seam.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -357,13 +354,8 @@ TEST_F(StreamDecoder, FailuresEndWithTheirReason) {
 // Our own stream's input fails the same ways: a port that another socket holds does not open, and an
 // H.265 stream without hardware finds no decoder; the SDP file is gone after either.
 TEST_F(StreamDecoder, OurStreamsFailuresEndWithTheirReason) {
-  const uint16_t takenPort = Utils_GetAvailableUdpPort();
-  ASSERT_NE(takenPort, 0);
-  const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(takenPort);
-  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const HeldUdpPort taken;
+  ASSERT_NE(taken.port(), 0);
   struct Failure {
     const char* name;
     uint16_t port;
@@ -372,7 +364,7 @@ TEST_F(StreamDecoder, OurStreamsFailuresEndWithTheirReason) {
     const char* logged;
   };
   const std::vector<Failure> failures = {
-      {"port taken", takenPort, R"("mediaFormat":1)", END_REASON_INPUT, "Couldn't open input stream"},
+      {"port taken", taken.port(), R"("mediaFormat":1)", END_REASON_INPUT, "Couldn't open input stream"},
       {"H.265 without hardware", Utils_GetAvailableUdpPort(),
        R"("mediaFormat":2,"parametersSet":{"VPS":"QAEM","SPS":"QgEB","PPS":"RAHA","profile":1,"level":93,"tier":0})",
        END_REASON_CODEC, "decodeProcess: Could not open codec."},
@@ -389,7 +381,6 @@ TEST_F(StreamDecoder, OurStreamsFailuresEndWithTheirReason) {
     EXPECT_TRUE(log.contains(failure.logged));
     EXPECT_FALSE(std::filesystem::exists(sdp));
   }
-  close(holder);
 }
 
 // A live stream: pictures reach the camera in its size and format, the preview is paced by the clock, and

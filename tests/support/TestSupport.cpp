@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,4 +84,20 @@ std::string readFile(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+HeldUdpPort::HeldUdpPort() : m_socket(socket(AF_INET, SOCK_DGRAM, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;  // any address, as a receiver binds it
+  socklen_t size = sizeof(address);
+  if (m_socket >= 0 && bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    m_port = ntohs(address.sin_port);
+  }
+}
+
+HeldUdpPort::~HeldUdpPort() {
+  if (m_socket >= 0) {
+    close(m_socket);
+  }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +53,21 @@ class ScopedEnv {
   std::string m_name;
   bool m_had = false;
   std::string m_old;
+};
+
+// A UDP port that a socket of ours holds for the life of the object, so that nobody else can open it.
+// port() is 0 when no free port could be bound.
+class HeldUdpPort {
+ public:
+  HeldUdpPort();
+  ~HeldUdpPort();
+  HeldUdpPort(const HeldUdpPort&) = delete;
+  HeldUdpPort& operator=(const HeldUdpPort&) = delete;
+  uint16_t port() const { return m_port; }
+
+ private:
+  int m_socket = -1;
+  uint16_t m_port = 0;
 };
 
 // The whole content of a file; empty when it cannot be read.
