@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kTag = "IpCameraEngine";
 // FFmpeg's numbers for the formats the virtual camera asks for (AVPixelFormat).
 constexpr int32_t kPixelFormatNone = -1;
+constexpr int32_t kPixelFormatYuv420p = 0;
 constexpr int32_t kPixelFormatYuyv422 = 1;
 constexpr int32_t kPixelFormatBgr24 = 3;
 constexpr int32_t kPixelFormatNv12 = 23;
@@ -136,6 +137,8 @@ int32_t IpCameraEngine::pixelFormatFromFourcc(uint32_t fourcc) {
       return kPixelFormatBgr24;
     case platform::vcam::kFourccNv12:
       return kPixelFormatNv12;
+    case platform::vcam::kFourccI420:
+      return kPixelFormatYuv420p;
     case platform::vcam::kFourccYuy2:
       return kPixelFormatYuyv422;
     default:

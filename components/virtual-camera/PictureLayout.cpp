@@ -8,7 +8,9 @@ namespace vcam {
 
 namespace {
 
-size_t chromaRows(const PictureLayout& layout) { return (layout.height + 1) / 2; }
+// 4:2:0 and 4:2:2 chroma covers pairs of pixels: an odd side still takes a whole pair.
+size_t halfUp(uint32_t side) { return (static_cast<size_t>(side) + 1) / 2; }
+size_t roundUp4(size_t value) { return (value + 3) & ~size_t{3}; }
 
 }  // namespace
 
@@ -25,65 +27,111 @@ uint32_t PictureLayout::fourcc() const {
       return platform::vcam::kFourccYuy2;
     case PixelFormat::Nv12:
       return platform::vcam::kFourccNv12;
+    case PixelFormat::I420:
+      return platform::vcam::kFourccI420;
     case PixelFormat::Bgr24:
       return platform::vcam::kFourccBgr24;
   }
   return platform::vcam::kFourccBgr24;
 }
 
-size_t PictureLayout::rowBytes() const {
+int PictureLayout::planeCount() const {
+  switch (format) {
+    case PixelFormat::Nv12:
+      return 2;
+    case PixelFormat::I420:
+      return 3;
+    case PixelFormat::Yuy2:
+    case PixelFormat::Bgr24:
+      return 1;
+  }
+  return 1;
+}
+
+size_t PictureLayout::planeRowBytes(int plane) const {
   switch (format) {
     case PixelFormat::Yuy2:
-      // Two pixels share one U and one V: an odd width still takes a whole pair.
-      return static_cast<size_t>((width + 1) / 2) * 4;
+      return halfUp(width) * 4;
     case PixelFormat::Nv12:
-      return width;
+      // The chroma rows interleave U and V for each pair of pixels.
+      return plane == 0 ? width : halfUp(width) * 2;
+    case PixelFormat::I420:
+      return plane == 0 ? width : halfUp(width);
     case PixelFormat::Bgr24:
       return static_cast<size_t>(width) * 3;
   }
   return 0;
 }
 
-size_t PictureLayout::rowCount() const { return format == PixelFormat::Nv12 ? height + chromaRows(*this) : height; }
+size_t PictureLayout::planeRows(int plane) const { return plane == 0 ? height : halfUp(height); }
+
+size_t PictureLayout::planeStride(int plane, uint32_t stride) const {
+  if (format == PixelFormat::I420 && plane > 0) {
+    return stride / 2;
+  }
+  return stride;
+}
 
 size_t PictureLayout::packedSize() const {
-  if (format == PixelFormat::Nv12) {
-    // The chroma rows interleave U and V for each pair of pixels.
-    return rowBytes() * height + static_cast<size_t>((width + 1) / 2) * 2 * chromaRows(*this);
+  size_t size = 0;
+  for (int plane = 0; plane < planeCount(); ++plane) {
+    size += planeRowBytes(plane) * planeRows(plane);
   }
-  return rowBytes() * height;
+  return size;
 }
 
 uint32_t PictureLayout::defaultStride() const {
-  const size_t row = format == PixelFormat::Nv12 ? static_cast<size_t>((width + 1) / 2) * 2 : rowBytes();
-  return static_cast<uint32_t>((row + 3) & ~size_t{3});
+  size_t stride = 0;
+  switch (format) {
+    case PixelFormat::Nv12:
+      stride = roundUp4(planeRowBytes(1));
+      break;
+    case PixelFormat::I420:
+      // Twice a chroma stride that is itself a multiple of 4.
+      stride = 2 * roundUp4(planeRowBytes(1));
+      break;
+    case PixelFormat::Yuy2:
+    case PixelFormat::Bgr24:
+      stride = roundUp4(planeRowBytes(0));
+      break;
+  }
+  return static_cast<uint32_t>(stride);
 }
 
-size_t PictureLayout::bufferSize(uint32_t stride) const { return static_cast<size_t>(stride) * rowCount(); }
+size_t PictureLayout::bufferSize(uint32_t stride) const {
+  size_t size = 0;
+  for (int plane = 0; plane < planeCount(); ++plane) {
+    size += planeStride(plane, stride) * planeRows(plane);
+  }
+  return size;
+}
 
 bool copyPackedPicture(const PictureLayout& layout, const uint8_t* picture, size_t size, uint8_t* buffer,
                        size_t capacity, uint32_t stride) {
   if (picture == nullptr || buffer == nullptr || size != layout.packedSize() || capacity < layout.bufferSize(stride)) {
     return false;
   }
-  const size_t lumaRow = layout.rowBytes();
-  const size_t chromaRow = layout.format == PixelFormat::Nv12 ? static_cast<size_t>((layout.width + 1) / 2) * 2 : 0;
-  if (stride < lumaRow || stride < chromaRow) {
-    return false;
+  bool tight = true;
+  for (int plane = 0; plane < layout.planeCount(); ++plane) {
+    const size_t row = layout.planeRowBytes(plane);
+    const size_t planeStride = layout.planeStride(plane, stride);
+    if (planeStride < row) {
+      return false;
+    }
+    tight = tight && planeStride == row;
   }
-  if (stride == lumaRow && (chromaRow == 0 || stride == chromaRow)) {
+  if (tight) {
     std::memcpy(buffer, picture, size);
     return true;
   }
-  for (size_t row = 0; row < layout.height; ++row) {
-    std::memcpy(buffer + row * stride, picture + row * lumaRow, lumaRow);
-  }
-  if (chromaRow != 0) {
-    const uint8_t* chroma = picture + lumaRow * layout.height;
-    uint8_t* chromaOut = buffer + static_cast<size_t>(stride) * layout.height;
-    for (size_t row = 0; row < chromaRows(layout); ++row) {
-      std::memcpy(chromaOut + row * stride, chroma + row * chromaRow, chromaRow);
+  for (int plane = 0; plane < layout.planeCount(); ++plane) {
+    const size_t row = layout.planeRowBytes(plane);
+    const size_t planeStride = layout.planeStride(plane, stride);
+    for (size_t line = 0; line < layout.planeRows(plane); ++line) {
+      std::memcpy(buffer + line * planeStride, picture + line * row, row);
     }
+    picture += row * layout.planeRows(plane);
+    buffer += planeStride * layout.planeRows(plane);
   }
   return true;
 }
@@ -106,10 +154,12 @@ bool fillBlackPicture(const PictureLayout& layout, uint8_t* buffer, size_t capac
       }
       break;
     case PixelFormat::Nv12:
-      std::memset(buffer, 16, static_cast<size_t>(stride) * layout.height);
-      std::memset(buffer + static_cast<size_t>(stride) * layout.height, 128,
-                  static_cast<size_t>(stride) * chromaRows(layout));
+    case PixelFormat::I420: {
+      const size_t luma = static_cast<size_t>(stride) * layout.height;
+      std::memset(buffer, 16, luma);
+      std::memset(buffer + luma, 128, layout.bufferSize(stride) - luma);
       break;
+    }
     case PixelFormat::Bgr24:
       std::memset(buffer, 0, layout.bufferSize(stride));
       break;

@@ -5,11 +5,12 @@
 
 namespace vcam {
 
-enum class PixelFormat { Yuy2, Nv12, Bgr24 };
+enum class PixelFormat { Yuy2, Nv12, I420, Bgr24 };
 
 // The size and pixel format of the pictures the camera sends, with the arithmetic of their planes.
-// "Packed" is the plug-in's form (rows without padding, NV12's chroma plane right after its luma plane);
-// a buffer holds the same rows at a stride of its own.
+// "Packed" is the plug-in's form: rows without padding, each plane right after the one before (NV12: luma,
+// then interleaved chroma; I420: luma, U, V). A buffer holds the same rows at strides of its own: the
+// first plane's stride is the buffer's, the others follow from it.
 struct PictureLayout {
   PixelFormat format = PixelFormat::Yuy2;
   uint32_t width = 0;
@@ -18,14 +19,22 @@ struct PictureLayout {
   // Width, height and format within the limits the camera accepts; none otherwise.
   static std::optional<PictureLayout> make(PixelFormat format, uint32_t width, uint32_t height);
 
-  // The FOURCC the camera reports: 'YUY2', 'NV12', or 0 for 24-bit BGR.
+  // The FOURCC the camera reports: 'YUY2', 'NV12', 'I420', or 0 for 24-bit BGR.
   uint32_t fourcc() const;
+
+  int planeCount() const;
+  // Bytes of one row of `plane` without padding; rows of `plane`.
+  size_t planeRowBytes(int plane) const;
+  size_t planeRows(int plane) const;
+  // The stride of `plane` in a buffer whose first plane has `stride` (4:2:0 chroma planes of I420 take
+  // half of it, as consumers derive them).
+  size_t planeStride(int plane, uint32_t stride) const;
+
   // Bytes of one row of the first plane without padding.
-  size_t rowBytes() const;
-  // The rows of every plane, one after the other (NV12: the luma rows, then the chroma rows).
-  size_t rowCount() const;
+  size_t rowBytes() const { return planeRowBytes(0); }
   size_t packedSize() const;
-  // The smallest stride that is a multiple of 4 (what most consumers assume without being told).
+  // The smallest first-plane stride that keeps every plane's rows at multiples of 4 bytes (what most
+  // consumers assume without being told).
   uint32_t defaultStride() const;
   size_t bufferSize(uint32_t stride) const;
 

@@ -43,8 +43,9 @@ struct OfferedSize {
   uint32_t width;
   uint32_t height;
 };
-// The first size is the default a consumer gets when it does not ask for one.
-constexpr OfferedSize kOfferedSizes[] = {{1280, 720}, {1920, 1080}, {960, 540}, {640, 480}, {640, 360}, {320, 240}};
+// The sizes people ask a webcam for; every one shows the whole picture, letterboxed or pillarboxed.
+constexpr OfferedSize kOfferedSizes[] = {{1280, 720}, {1920, 1080}, {960, 540}, {848, 480}, {640, 480},
+                                         {640, 360},  {320, 240},   {800, 600}, {1024, 768}};
 
 struct FormatMapping {
   spa_video_format spa;
@@ -53,25 +54,30 @@ struct FormatMapping {
 constexpr FormatMapping kOfferedFormats[] = {
     {SPA_VIDEO_FORMAT_YUY2, PixelFormat::Yuy2},
     {SPA_VIDEO_FORMAT_NV12, PixelFormat::Nv12},
+    {SPA_VIDEO_FORMAT_I420, PixelFormat::I420},
     {SPA_VIDEO_FORMAT_BGR, PixelFormat::Bgr24},
 };
+constexpr size_t kOfferCount = std::size(kOfferedFormats) * std::size(kOfferedSizes);
 
-const spa_pod* buildEnumFormat(spa_pod_builder* builder, spa_video_format format) {
+// One entry of a fixed format and a fixed size: applications that pick a camera mode (browsers, V4L2
+// programs through PipeWire's V4L2 layer) take only such entries and skip those with a choice of sizes.
+const spa_pod* buildEnumFormat(spa_pod_builder* builder, spa_video_format format, const OfferedSize& size) {
   spa_pod_frame object{};
   spa_pod_builder_push_object(builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-  spa_pod_builder_add(builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), 0);
-  spa_pod_builder_prop(builder, SPA_FORMAT_VIDEO_size, 0);
-  spa_pod_frame choice{};
-  spa_pod_builder_push_choice(builder, &choice, SPA_CHOICE_Enum, 0);
-  // An enumeration's first value is its default, then the alternatives (the default among them).
-  spa_pod_builder_rectangle(builder, kOfferedSizes[0].width, kOfferedSizes[0].height);
-  for (const OfferedSize& size : kOfferedSizes) {
-    spa_pod_builder_rectangle(builder, size.width, size.height);
-  }
-  spa_pod_builder_pop(builder, &choice);
+  const spa_rectangle rectangle{size.width, size.height};
   const spa_fraction rate{kFramesPerSecond, 1};
-  spa_pod_builder_add(builder, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+  spa_pod_builder_add(builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format),
+                      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&rectangle), SPA_FORMAT_VIDEO_framerate,
+                      SPA_POD_Fraction(&rate), 0);
+  if (format != SPA_VIDEO_FORMAT_BGR) {
+    // What the converter writes at every size. Said outright, since consumers that are not told guess by
+    // size (BT.709 for HD in GStreamer) and would shift every colour.
+    spa_pod_builder_add(builder, SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235),
+                        SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601),
+                        SPA_FORMAT_VIDEO_transferFunction, SPA_POD_Id(SPA_VIDEO_TRANSFER_BT709),
+                        SPA_FORMAT_VIDEO_colorPrimaries, SPA_POD_Id(SPA_VIDEO_COLOR_PRIMARIES_SMPTE170M), 0);
+  }
   return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &object));
 }
 
@@ -173,11 +179,18 @@ bool VirtualCameraNode::connectLocked(std::string* error) {
   }();
   pw_stream_add_listener(m_stream.get(), &m_streamListener, &streamEvents, this);
 
-  std::vector<uint8_t> storage(4096);
+  // The default entry first: a consumer that asks for nothing in particular gets YUY2 1280x720.
+  std::vector<uint8_t> storage(32768);
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
-  const spa_pod* params[std::size(kOfferedFormats)];
-  for (size_t i = 0; i < std::size(kOfferedFormats); ++i) {
-    params[i] = buildEnumFormat(&builder, kOfferedFormats[i].spa);
+  const spa_pod* params[kOfferCount];
+  size_t count = 0;
+  for (const FormatMapping& format : kOfferedFormats) {
+    for (const OfferedSize& size : kOfferedSizes) {
+      params[count++] = buildEnumFormat(&builder, format.spa, size);
+    }
+  }
+  if (builder.state.offset > builder.size) {
+    return fail("the camera's format list does not fit its buffer");
   }
   // Driving: the graph runs when a picture is queued, at the writer's pace.
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);

@@ -19,9 +19,9 @@ struct spa_source;
 namespace vcam {
 
 // The virtual camera as applications see it: a PipeWire Video/Source node (its own thread loop) that
-// offers YUY2, NV12 and BGR at common sizes at 30 fps and drives its graph with the pictures written to
-// it. A consumer's choice becomes the acceptable format; while a consumer streams the state is
-// kVcamStateStreaming, else kVcamStateIdle, and every change of state or format sets the enabled events.
+// offers YUY2, NV12, I420 and BGR at common sizes at 30 fps, one entry per format and size, and drives its
+// graph with the pictures written to it. A consumer's choice becomes the acceptable format; while a consumer streams
+// the state is kVcamStateStreaming, else kVcamStateIdle, and every change of state or format sets the enabled events.
 // While a consumer streams and no picture comes, the last picture (or black) is repeated at a low rate
 // so that applications do not stall.
 // Threads: every operation from any thread; writeFrame never waits for the consumer.

@@ -60,6 +60,7 @@ inline constexpr uint32_t makeFourcc(char a, char b, char c, char d) {
 }
 inline constexpr uint32_t kFourccYuy2 = makeFourcc('Y', 'U', 'Y', '2');
 inline constexpr uint32_t kFourccNv12 = makeFourcc('N', 'V', '1', '2');
+inline constexpr uint32_t kFourccI420 = makeFourcc('I', '4', '2', '0');
 // Packed 24-bit B, G, R has no FOURCC of its own.
 inline constexpr uint32_t kFourccBgr24 = 0;
 

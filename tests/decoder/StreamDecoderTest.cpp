@@ -445,6 +445,10 @@ TEST_F(StreamDecoder, FormatChangeTakesEffectWithoutRestart) {
       // Widths whose rows FFmpeg pads: the camera must still get them back to back.
       {1000, 562, AV_PIX_FMT_NV12, 1000 * 562 * 3 / 2},
       {1000, 562, AV_PIX_FMT_YUYV422, size_t{1000} * 562 * 2},
+      {1280, 720, AV_PIX_FMT_YUV420P, 1382400},
+      // Odd sides: the chroma covers a whole last pair (321*241 luma, then 322*121 or twice 161*121).
+      {321, 241, AV_PIX_FMT_NV12, 116323},
+      {321, 241, AV_PIX_FMT_YUV420P, 116323},
   };
   for (const Target& target : targets) {
     SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height) + " format " +

@@ -52,7 +52,8 @@ TEST(EngineFormats, FourccMapsToTheFfmpegPixelFormat) {
       {0, 3},                                // packed B, G, R has no FOURCC
       {0x3231564E, 23},                      // 'NV12'
       {0x32595559, 1},                       // 'YUY2'
-      {makeFourcc('I', '4', '2', '0'), -1},  // a format we cannot produce
+      {0x30323449, 0},                       // 'I420': planar 4:2:0
+      {makeFourcc('Y', 'V', '1', '2'), -1},  // a format we cannot produce
       {makeFourcc('M', 'J', 'P', 'G'), -1},
   };
   for (const auto& [fourcc, pixelFormat] : cases) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,13 @@ struct FormatCase {
   vcam::PixelFormat format;
   uint32_t fourcc;
   uint32_t spa;
+  bool captureTool;  // vcam-capture takes it too
 };
 const FormatCase kFormats[] = {
-    {"YUY2", vcam::PixelFormat::Yuy2, 0x32595559u, SPA_VIDEO_FORMAT_YUY2},
-    {"NV12", vcam::PixelFormat::Nv12, 0x3231564Eu, SPA_VIDEO_FORMAT_NV12},
-    {"BGR", vcam::PixelFormat::Bgr24, 0u, SPA_VIDEO_FORMAT_BGR},
+    {"YUY2", vcam::PixelFormat::Yuy2, 0x32595559u, SPA_VIDEO_FORMAT_YUY2, true},
+    {"NV12", vcam::PixelFormat::Nv12, 0x3231564Eu, SPA_VIDEO_FORMAT_NV12, true},
+    {"I420", vcam::PixelFormat::I420, 0x30323449u, SPA_VIDEO_FORMAT_I420, false},
+    {"BGR", vcam::PixelFormat::Bgr24, 0u, SPA_VIDEO_FORMAT_BGR, true},
 };
 
 struct SizeCase {
@@ -270,7 +273,11 @@ std::vector<NegotiationCase> negotiationCases() {
   std::vector<NegotiationCase> cases;
   for (const ConsumerProgram program : {ConsumerProgram::VcamCapture, ConsumerProgram::PipeWireSrc}) {
     for (const FormatCase& format : kFormats) {
-      for (const SizeCase size : {SizeCase{640, 360}, SizeCase{1280, 720}}) {
+      if (program == ConsumerProgram::VcamCapture && !format.captureTool) {
+        continue;
+      }
+      // Sizes of both aspects, and one whose I420 chroma rows are not a multiple of 8 bytes.
+      for (const SizeCase size : {SizeCase{640, 360}, SizeCase{1280, 720}, SizeCase{800, 600}, SizeCase{848, 480}}) {
         cases.push_back({program, format, size});
       }
     }
@@ -330,6 +337,14 @@ std::vector<uint8_t> quartersPicture(const vcam::PictureLayout& layout) {
           uint8_t* chroma = &bytes[size_t{w} * h + size_t{y / 2} * w + size_t{x / 2} * 2];
           chroma[0] = cb;
           chroma[1] = cr;
+          break;
+        }
+        case vcam::PixelFormat::I420: {
+          bytes[size_t{y} * w + x] = luma;
+          const size_t quarter = size_t{w / 2} * (h / 2);
+          const size_t at = size_t{w} * h + size_t{y / 2} * (w / 2) + x / 2;
+          bytes[at] = cb;
+          bytes[at + quarter] = cr;
           break;
         }
       }
@@ -402,7 +417,14 @@ TEST_P(CapturedPicture, LooksAsWrittenRightSideUpAndInItsColours) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, CapturedPicture, testing::ValuesIn(kFormats),
+std::vector<FormatCase> captureToolFormats() {
+  std::vector<FormatCase> formats;
+  std::copy_if(std::begin(kFormats), std::end(kFormats), std::back_inserter(formats),
+               [](const FormatCase& format) { return format.captureTool; });
+  return formats;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CapturedPicture, testing::ValuesIn(captureToolFormats()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Writers, buffers and the keep-alive, with a consumer inside the test.
