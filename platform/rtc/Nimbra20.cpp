@@ -4,6 +4,7 @@
 
 extern "C" {
 
+int32_t checkMediaSupport(void) { return 0; }
 int32_t setDebugTraceConfig(const char*, const char*, int32_t, int32_t) { return -1; }
 int64_t createConnection(const NB_ConnectionConfig*) { return 0; }
 int32_t registerIceCandidateCallback(int64_t, NB_IceCandidateCallback) { return -1; }

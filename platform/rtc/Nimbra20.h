@@ -150,6 +150,11 @@ typedef int32_t (*NB_ErrorCallback)(int64_t peerId, int32_t error, const char* t
  * to the file, 0 starts it anew. A null or empty folder stops tracing. */
 NIMBRA_API int32_t setDebugTraceConfig(const char* folder, const char* fileName, int32_t level, int32_t append);
 
+/* 1 when connections can carry video here: the media system and every element a connection needs
+ * (ICE, DTLS/SRTP, depayloaders, at least an H.264 decoder) are present; 0 otherwise. A caller that
+ * advertises WebRTC to a peer asks this first. Cheap after the first call. */
+NIMBRA_API int32_t checkMediaSupport(void);
+
 /* A new connection, or 0 on failure (no media system, bad record). */
 NIMBRA_API int64_t createConnection(const NB_ConnectionConfig* config);
 NIMBRA_API int32_t registerIceCandidateCallback(int64_t peerId, NB_IceCandidateCallback callback);
