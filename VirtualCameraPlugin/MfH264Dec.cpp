@@ -79,15 +79,20 @@ MfH264DecContext* contextOf(AVCodecContext* avctx) {
   return std::launder(reinterpret_cast<MfH264DecContext*>(avctx->priv_data));
 }
 
+// Filled in by assignment: AVCodec's other fields stay zero, and naming them all (some deprecated)
+// in an initializer would tie this file to every field of the public struct.
+AVCodec recordCodec() {
+  AVCodec codec{};
+  codec.name = "MfH264Decoder";
+  codec.long_name = "MFH264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10";
+  codec.type = AVMEDIA_TYPE_VIDEO;
+  codec.id = AV_CODEC_ID_H264;
+  codec.capabilities = AV_CODEC_CAP_DR1 | AV_CODEC_CAP_DELAY;
+  return codec;
+}
+
 const FFmpegDecoderRecord kRecord = {
-    .codec =
-        {
-            .name = "MfH264Decoder",
-            .long_name = "MFH264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10",
-            .type = AVMEDIA_TYPE_VIDEO,
-            .id = AV_CODEC_ID_H264,
-            .capabilities = AV_CODEC_CAP_DR1 | AV_CODEC_CAP_DELAY,
-        },
+    .codec = recordCodec(),
     .internalCapabilitiesAndCallbackType = FFmpegDecoderRecord::kCallbackDecode << FFmpegDecoderRecord::kCallbackShift,
     .privateDataSize = MfH264Dec::kPrivateDataSize,
     .updateThreadContext = nullptr,

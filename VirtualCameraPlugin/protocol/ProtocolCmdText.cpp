@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "ProtocolCameraStatusData.h"
 #include "ProtocolRtspStartedData.h"
@@ -59,10 +60,11 @@ std::unique_ptr<ProtocolCmd> parseProtocolCmd(const char* text) {
   // A text that is not JSON leaves the document empty; it then has no "cmd" and is reported below.
   document.Parse(received);
 
-  std::string version;
-  if (!document.Get("ver", version) || version.empty()) {
-    version = ProtocolCmd::kVersion;
-  }
+  // Built once rather than assigned over the parsed text: GCC 12 misreads an assignment of the
+  // default into a string that Get may have filled as an overlapping copy (-Wrestrict).
+  std::string receivedVersion;
+  const bool hasVersion = document.Get("ver", receivedVersion) && !receivedVersion.empty();
+  std::string version = hasVersion ? std::move(receivedVersion) : std::string(ProtocolCmd::kVersion);
   int32_t code = -1;
   document.Get("cmd", code);
   if (!isAcceptedCode(code)) {

@@ -28,12 +28,12 @@ struct Packet {
   uint16_t sequence = 0;
   uint32_t timestamp = 0;
   bool marker = false;
-  Bytes payload;
+  Bytes payload{};
   uint8_t payloadType = kPayloadType;
   uint32_t ssrc = kSsrc;
-  uint8_t csrcs = 0;               // how many 4-byte CSRC entries follow the fixed header
-  std::optional<Bytes> extension;  // the extension's words, behind its 4-byte header
-  uint8_t padding = 0;             // bytes after the payload, the last of them holding the count
+  uint8_t csrcs = 0;                 // how many 4-byte CSRC entries follow the fixed header
+  std::optional<Bytes> extension{};  // the extension's words, behind its 4-byte header
+  uint8_t padding = 0;               // bytes after the payload, the last of them holding the count
 
   Bytes wire() const {
     Bytes out = {static_cast<uint8_t>(0x80 | (padding != 0 ? 0x20 : 0) | (extension ? 0x10 : 0) | csrcs),

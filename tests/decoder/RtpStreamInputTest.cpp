@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -79,19 +82,22 @@ class Sender {
 };
 
 std::vector<uint8_t> rtp(uint16_t sequence, uint32_t timestamp, bool marker, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> packet = {0x80,
-                                 static_cast<uint8_t>((marker ? 0x80 : 0) | 96),
-                                 static_cast<uint8_t>(sequence >> 8),
-                                 static_cast<uint8_t>(sequence),
-                                 static_cast<uint8_t>(timestamp >> 24),
-                                 static_cast<uint8_t>(timestamp >> 16),
-                                 static_cast<uint8_t>(timestamp >> 8),
-                                 static_cast<uint8_t>(timestamp),
-                                 0x12,
-                                 0x34,
-                                 0x56,
-                                 0x78};
-  packet.insert(packet.end(), payload.begin(), payload.end());
+  const uint8_t header[] = {0x80,
+                            static_cast<uint8_t>((marker ? 0x80 : 0) | 96),
+                            static_cast<uint8_t>(sequence >> 8),
+                            static_cast<uint8_t>(sequence),
+                            static_cast<uint8_t>(timestamp >> 24),
+                            static_cast<uint8_t>(timestamp >> 16),
+                            static_cast<uint8_t>(timestamp >> 8),
+                            static_cast<uint8_t>(timestamp),
+                            0x12,
+                            0x34,
+                            0x56,
+                            0x78};
+  // Sized once: growing a 12-byte vector by insert is misread by GCC 12 as a copy past its end.
+  std::vector<uint8_t> packet(sizeof(header) + payload.size());
+  std::copy(std::begin(header), std::end(header), packet.begin());
+  std::copy(payload.begin(), payload.end(), packet.begin() + static_cast<std::ptrdiff_t>(sizeof(header)));
   return packet;
 }
 

@@ -113,7 +113,7 @@ TEST_F(LinkServerTest, RefusedLinksGetTheirErrorLineAndTheNextPhoneIsServed) {
        "bad-hello"},
       {"invalid UTF-8", "{\"hello\":1,\"deviceId\":\"\xC3\x28\",\"token\":\"x\"}\n", "bad-hello"},
       {"over-long line without its end", std::string(vclink::LinkCodec::kMaxLineBytes + 1, 'x'), "line-too-long"},
-      {"over-long line", std::string(vclink::LinkCodec::kMaxLineBytes + 1, ' ') + "\n", "line-too-long"},
+      {"over-long line", std::string(vclink::LinkCodec::kMaxLineBytes + 1, ' ').append("\n"), "line-too-long"},
       {"no hello in time", "", "hello-timeout"},
   };
   for (const RefusalCase& refusal : cases) {

@@ -25,7 +25,7 @@ struct KeyCase {
 // refused before anything is sent.
 TEST(DirectSender, KeyFileOnlyWhenOwnerOnlyAndWellFormed) {
   const KeyCase cases[] = {
-      {"owner only", std::string(kKey) + "\n", 0600, true},
+      {"owner only", std::string(kKey).append("\n"), 0600, true},
       {"owner read only, no newline", kKey, 0400, true},
       {"group may read", kKey, 0640, false},
       {"world may read", kKey, 0644, false},
@@ -33,7 +33,7 @@ TEST(DirectSender, KeyFileOnlyWhenOwnerOnlyAndWellFormed) {
       {"empty", "", 0600, false},
       {"one character short", std::string(kKey).substr(1), 0600, false},
       {"not base64", std::string(kKey).replace(3, 1, "-"), 0600, false},
-      {"a parameter after the key", std::string(kKey) + "|2^20", 0600, false},
+      {"a parameter after the key", std::string(kKey).append("|2^20"), 0600, false},
   };
   TempDir dir;
   for (const KeyCase& c : cases) {

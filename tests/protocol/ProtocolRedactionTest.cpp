@@ -44,8 +44,9 @@ TEST(ProtocolRedaction, ReplacesTheKeyValueAndKeepsTheRest) {
 TEST(ProtocolRedaction, ReachesAProtocolTextQuotedInsideAHostText) {
   // The host hands the phone's protocol text over as a string member of its info text.
   CJSonObject protocol;
-  ASSERT_TRUE(protocol.Parse(std::string(R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","key":")") + kKey +
-                             R"(","url":"1.2.3.4"}})"));
+  ASSERT_TRUE(protocol.Parse(std::string(R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","key":")")
+                                 .append(kKey)
+                                 .append(R"(","url":"1.2.3.4"}})")));
   CJSonObject info;
   ASSERT_TRUE(info.Add("deviceId", "phone-1"));
   ASSERT_TRUE(info.Add("data", protocol.ToString()));
