@@ -104,6 +104,25 @@ platform::Rect VCameraView::computePreviewRect(int32_t width, int32_t top, int32
   return platform::Rect{left, top, left + scaledWidth, top + scaledHeight};
 }
 
+platform::Rect VCameraView::computeFitRect(int32_t width, int32_t height, int32_t pictureWidth, int32_t pictureHeight) {
+  if (width <= 0 || height <= 0 || pictureWidth <= 0 || pictureHeight <= 0) {
+    return platform::Rect{};
+  }
+  const int64_t w = width;
+  const int64_t h = height;
+  const int64_t pw = pictureWidth;
+  const int64_t ph = pictureHeight;
+  if (pw * h > ph * w) {
+    // Wider than the area: full width, bars above and below.
+    const auto fitHeight = static_cast<int32_t>(std::max<int64_t>(1, (ph * w * 2 + pw) / (pw * 2)));
+    const int32_t top = (height - fitHeight) / 2;
+    return platform::Rect{0, top, width, top + fitHeight};
+  }
+  const auto fitWidth = static_cast<int32_t>(std::max<int64_t>(1, (pw * h * 2 + ph) / (ph * 2)));
+  const int32_t left = (width - fitWidth) / 2;
+  return platform::Rect{left, 0, left + fitWidth, height};
+}
+
 VCameraView::PauseDecision VCameraView::decidePauseOrResume(int32_t windowState, int32_t currentService,
                                                             int32_t cameraState) {
   PauseDecision decision;
@@ -663,7 +682,7 @@ void VCameraView::renderPreviewFrame(const AVFrame* frame) {
     releaseDirect3D();
     initDirectDraw();
   }
-  if (!createIDirect3DSurfaceBackIfNeed(frame->format)) {
+  if (!createIDirect3DSurfaceBackIfNeed(frame->format, frame->width, frame->height)) {
     VC_LOG(3, kTag, "createIDirect3DSurfaceBackIfNeed failed.");
     return;
   }
@@ -691,7 +710,8 @@ void VCameraView::renderPreviewFrame(const AVFrame* frame) {
   if (m_textureMode) {
     m_pDirect3DDevice->drawTexturedFan(*m_pDirect3DTexture, *m_pDirect3DVertexBuffer);
   } else {
-    m_pDirect3DDevice->stretchToBackBuffer(*m_pDirect3DSurfaceRender);
+    m_pDirect3DDevice->stretchRectToBackBuffer(
+        *m_pDirect3DSurfaceRender, computeFitRect(client.width(), client.height(), m_textureWidth, m_textureHeight));
   }
   m_pDirect3DDevice->endScene();
   m_pDirect3DDevice->present();
@@ -702,8 +722,8 @@ void VCameraView::copyFrameToLocked(const AVFrame* frame, const platform::render
   if (frame->width <= 0 || frame->height <= 0 || frame->data[0] == nullptr || pitch <= 0) {
     return;
   }
-  // Rows past the texture's height and bytes past its pitch are not written: larger frames are cut.
-  const int32_t rows = std::min(frame->height, kTextureHeight);
+  // The picture was made in the frame's size; a frame that differs from it is cut to it.
+  const int32_t rows = std::min(frame->height, m_textureHeight);
   // Rows are taken at the frame's own line size, which may be padded or negative (bottom-up frames).
   auto copyRows = [&](const uint8_t* src, int32_t lineSize, int32_t rowBytes, int32_t count, uint8_t* dst) {
     if (lineSize == pitch) {
@@ -723,10 +743,10 @@ void VCameraView::copyFrameToLocked(const AVFrame* frame, const platform::render
     copyRows(frame->data[0], frame->linesize[0], frame->width, rows, locked.bits);
     if (frame->data[1] != nullptr) {
       // An odd height has one more chroma row than height / 2.
-      const int32_t chromaRows = std::min((frame->height + 1) / 2, kTextureHeight / 2);
+      const int32_t chromaRows = std::min((frame->height + 1) / 2, (m_textureHeight + 1) / 2);
       const int32_t chromaLineSize = frame->linesize[1];
       copyRows(frame->data[1], chromaLineSize, frame->width + (frame->width & 1), chromaRows,
-               locked.bits + static_cast<std::ptrdiff_t>(pitch) * kTextureHeight);
+               locked.bits + static_cast<std::ptrdiff_t>(pitch) * m_textureHeight);
     }
   }
 }
@@ -766,9 +786,10 @@ void VCameraView::releaseDirect3D() {
   m_pDirect3D9.reset();
 }
 
-bool VCameraView::createIDirect3DSurfaceBackIfNeed(int32_t format) {
+bool VCameraView::createIDirect3DSurfaceBackIfNeed(int32_t format, int32_t width, int32_t height) {
   namespace render = platform::render;
-  if ((m_pDirect3DSurfaceRender || m_pDirect3DTexture) && format == m_surfaceFormat) {
+  if ((m_pDirect3DSurfaceRender || m_pDirect3DTexture) && format == m_surfaceFormat && width == m_textureWidth &&
+      height == m_textureHeight) {
     return true;
   }
   m_pDirect3DSurfaceRender.reset();
@@ -785,20 +806,27 @@ bool VCameraView::createIDirect3DSurfaceBackIfNeed(int32_t format) {
     VC_LOG(3, kTag, "Create m_pDirect3DSurfaceRender with invalid format: %d.", format);
     return false;
   }
-  int32_t result = m_pDirect3DDevice->createTexture(kTextureWidth, kTextureHeight, surfaceFormat, !m_hwVertexProcessing,
-                                                    &m_pDirect3DTexture);
+  if (width <= 0 || height <= 0) {
+    VC_LOG(3, kTag, "Create m_pDirect3DSurfaceRender with invalid size: %d x %d.", width, height);
+    return false;
+  }
+  int32_t result =
+      m_pDirect3DDevice->createTexture(width, height, surfaceFormat, !m_hwVertexProcessing, &m_pDirect3DTexture);
   if (result == render::RenderResult::kOk && m_pDirect3DTexture) {
     m_textureMode = true;
     m_surfaceFormat = format;
+    m_textureWidth = width;
+    m_textureHeight = height;
     return true;
   }
   m_pDirect3DTexture.reset();
   VC_LOG(3, kTag, "Create m_pDirect3DTexture failed 0x%X.", static_cast<unsigned>(result));
-  result = m_pDirect3DDevice->createOffscreenPlainSurface(kTextureWidth, kTextureHeight, surfaceFormat,
-                                                          &m_pDirect3DSurfaceRender);
+  result = m_pDirect3DDevice->createOffscreenPlainSurface(width, height, surfaceFormat, &m_pDirect3DSurfaceRender);
   m_textureMode = false;
   if (result == render::RenderResult::kOk && m_pDirect3DSurfaceRender) {
     m_surfaceFormat = format;
+    m_textureWidth = width;
+    m_textureHeight = height;
     return true;
   }
   m_pDirect3DSurfaceRender.reset();
@@ -811,12 +839,15 @@ bool VCameraView::createDirect3DVertexBufferIfNeed(const platform::Rect& client)
   if (!m_textureMode) {
     return true;
   }
-  if (m_pDirect3DVertexBuffer && client.width() == m_vbWidth && client.height() == m_vbHeight) {
+  if (m_pDirect3DVertexBuffer && client.width() == m_vbWidth && client.height() == m_vbHeight &&
+      m_textureWidth == m_vbPictureWidth && m_textureHeight == m_vbPictureHeight) {
     return true;
   }
   m_pDirect3DVertexBuffer.reset();
   m_vbWidth = client.width();
   m_vbHeight = client.height();
+  m_vbPictureWidth = m_textureWidth;
+  m_vbPictureHeight = m_textureHeight;
   int32_t result = m_pDirect3DDevice->createVertexBuffer(kQuadVertices, &m_pDirect3DVertexBuffer);
   if (result != render::RenderResult::kOk || !m_pDirect3DVertexBuffer) {
     m_pDirect3DVertexBuffer.reset();
@@ -830,12 +861,16 @@ bool VCameraView::createDirect3DVertexBufferIfNeed(const platform::Rect& client)
     m_pDirect3DVertexBuffer.reset();
     return false;
   }
-  const auto w = static_cast<float>(m_vbWidth);
-  const auto h = static_cast<float>(m_vbHeight);
-  vertices[0] = render::Vertex{0, 0, 0, 1.0f, 0xFFFFFFFF, 0, 0};
-  vertices[1] = render::Vertex{w, 0, 0, 1.0f, 0xFFFFFFFF, 1, 0};
-  vertices[2] = render::Vertex{w, h, 0, 1.0f, 0xFFFFFFFF, 1, 1};
-  vertices[3] = render::Vertex{0, h, 0, 1.0f, 0xFFFFFFFF, 0, 1};
+  // The whole picture, scaled to fit the control; the cleared back buffer gives the bars.
+  const platform::Rect fit = computeFitRect(m_vbWidth, m_vbHeight, m_vbPictureWidth, m_vbPictureHeight);
+  const auto left = static_cast<float>(fit.left);
+  const auto top = static_cast<float>(fit.top);
+  const auto right = static_cast<float>(fit.right);
+  const auto bottom = static_cast<float>(fit.bottom);
+  vertices[0] = render::Vertex{left, top, 0, 1.0f, 0xFFFFFFFF, 0, 0};
+  vertices[1] = render::Vertex{right, top, 0, 1.0f, 0xFFFFFFFF, 1, 0};
+  vertices[2] = render::Vertex{right, bottom, 0, 1.0f, 0xFFFFFFFF, 1, 1};
+  vertices[3] = render::Vertex{left, bottom, 0, 1.0f, 0xFFFFFFFF, 0, 1};
   m_pDirect3DVertexBuffer->unlock();
   return true;
 }
@@ -860,7 +895,10 @@ void VCameraView::updateByRgbFrame(const AVFrame* frame) {
   } else if (m_hMemBitmap->width() != client.width() || m_hMemBitmap->height() != client.height()) {
     m_hMemBitmap->reset(client.width(), client.height());
   }
+  // The whole picture in the control's middle, black around it.
+  const platform::Rect fit = computeFitRect(client.width(), client.height(), frame->width, frame->height);
+  m_hMemBitmap->fillOutside(fit, kBlack);
   platform::render::stretchBgr24(frame->data[0], m_pBitmapInfo->lineSize, m_pBitmapInfo->width, -m_pBitmapInfo->height,
-                                 *m_hMemBitmap, client);
+                                 *m_hMemBitmap, fit);
   windows.drawBitmap(m_preview.window(), *m_hMemBitmap, 0, 0);
 }

@@ -34,9 +34,6 @@ class VCameraView {
   // The preview keeps the camera's 16:9 picture.
   static constexpr int kPreviewAspectWidth = 1280;
   static constexpr int kPreviewAspectHeight = 720;
-  // The picture's texture or surface, whatever the frame size: larger frames are cut to it.
-  static constexpr int kTextureWidth = 1280;
-  static constexpr int kTextureHeight = 720;
   static constexpr int32_t kPlaceholderImage = 1193;
   static constexpr int32_t kThisService = 3;
   // Private messages of the window, above the host's WM_USER range.
@@ -130,6 +127,9 @@ class VCameraView {
   static double computeScale(int32_t width, int32_t height);
   // The largest 16:9 rectangle that fits the band, centred horizontally, aligned to its top.
   static platform::Rect computePreviewRect(int32_t width, int32_t top, int32_t bottom);
+  // Where a picture is shown in a client area of width x height: the largest rectangle of the picture's
+  // aspect that fits, centred; the rest stays black. Empty for an empty picture or area.
+  static platform::Rect computeFitRect(int32_t width, int32_t height, int32_t pictureWidth, int32_t pictureHeight);
 
   double totalScale() const { return m_totalScale; }
   bool isRtl() const { return m_isRtl; }
@@ -150,7 +150,7 @@ class VCameraView {
   void copyFrameToLocked(const AVFrame* frame, const platform::render::LockedRect& locked) const;
   void initDirectDraw();
   void releaseDirect3D();
-  bool createIDirect3DSurfaceBackIfNeed(int32_t format);
+  bool createIDirect3DSurfaceBackIfNeed(int32_t format, int32_t width, int32_t height);
   bool createDirect3DVertexBufferIfNeed(const platform::Rect& client);
   void updateByRgbFrame(const AVFrame* frame);
 
@@ -190,8 +190,14 @@ class VCameraView {
   std::unique_ptr<platform::render::RenderImage> m_pDirect3DTexture;
   std::unique_ptr<platform::render::RenderVertexBuffer> m_pDirect3DVertexBuffer;
   bool m_textureMode = false;
+  // The texture or surface takes the frame's own size, so that every camera size is shown whole.
+  int32_t m_textureWidth = 0;
+  int32_t m_textureHeight = 0;
+  // The client size and the picture size that the quad was laid out for.
   int32_t m_vbWidth = 0;
   int32_t m_vbHeight = 0;
+  int32_t m_vbPictureWidth = 0;
+  int32_t m_vbPictureHeight = 0;
   std::atomic<int32_t> m_cameraId{1};
   int32_t m_surfaceFormat = -1;
   int32_t m_lastCooperativeLevel = 0;

@@ -36,11 +36,22 @@ void Bitmap::fillRect(const Rect& rect, uint32_t argb) {
   }
 }
 
-void Bitmap::blit(const Bitmap& src, int32_t x, int32_t y) {
-  const int32_t left = std::max(x, 0);
-  const int32_t right = std::min(x + src.width(), m_width);
-  const int32_t top = std::max(y, 0);
-  const int32_t bottom = std::min(y + src.height(), m_height);
+void Bitmap::fillOutside(const Rect& rect, uint32_t argb) {
+  const int32_t top = std::clamp(rect.top, 0, m_height);
+  const int32_t bottom = std::clamp(rect.bottom, top, m_height);
+  fillRect(Rect{0, 0, m_width, top}, argb);
+  fillRect(Rect{0, bottom, m_width, m_height}, argb);
+  fillRect(Rect{0, top, rect.left, bottom}, argb);
+  fillRect(Rect{rect.right, top, m_width, bottom}, argb);
+}
+
+void Bitmap::blit(const Bitmap& src, int32_t x, int32_t y) { blit(src, x, y, Rect{0, 0, m_width, m_height}); }
+
+void Bitmap::blit(const Bitmap& src, int32_t x, int32_t y, const Rect& clip) {
+  const int32_t left = std::max({x, clip.left, 0});
+  const int32_t right = std::min({x + src.width(), clip.right, m_width});
+  const int32_t top = std::max({y, clip.top, 0});
+  const int32_t bottom = std::min({y + src.height(), clip.bottom, m_height});
   if (left >= right) {
     return;
   }

@@ -17,8 +17,12 @@ class Bitmap {
   void reset(int32_t width, int32_t height, uint32_t argb = 0xFF000000);
   void fill(uint32_t argb);
   void fillRect(const Rect& rect, uint32_t argb);
+  // Every pixel that is not inside rect becomes argb (the bars around a picture).
+  void fillOutside(const Rect& rect, uint32_t argb);
   // Copies src with its top-left corner at (x, y), clipped to this bitmap.
   void blit(const Bitmap& src, int32_t x, int32_t y);
+  // The same, clipped to clip as well (in this bitmap's coordinates).
+  void blit(const Bitmap& src, int32_t x, int32_t y, const Rect& clip);
 
   int32_t width() const { return m_width; }
   int32_t height() const { return m_height; }

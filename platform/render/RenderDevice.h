@@ -6,6 +6,7 @@
 #include "RenderImage.h"
 #include "RenderTypes.h"
 #include "RenderVertexBuffer.h"
+#include "platform/window/WindowTypes.h"
 
 namespace platform::render {
 
@@ -33,6 +34,8 @@ class RenderDevice {
   virtual int32_t drawTexturedFan(RenderImage& texture, RenderVertexBuffer& vertices) = 0;
   // The whole surface onto the whole back buffer, linear filtering.
   virtual int32_t stretchToBackBuffer(RenderImage& surface) = 0;
+  // The whole surface onto the rectangle `to` of the back buffer, linear filtering.
+  virtual int32_t stretchRectToBackBuffer(RenderImage& surface, const Rect& to) = 0;
   // Shows the back buffer in the focus window.
   virtual int32_t present() = 0;
 };

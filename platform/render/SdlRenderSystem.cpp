@@ -86,9 +86,12 @@ class SdlSurface final : public RenderImage {
   int32_t unlock() override { return RenderResult::kOk; }
 
   SDL_Texture* upload() {
-    Bitmap converted(m_width, m_height);
-    stretchYuv(m_format, m_bits.data(), m_pitch, m_width, m_height, converted, Rect{0, 0, m_width, m_height});
-    SDL_UpdateTexture(m_upload, nullptr, converted.data(), converted.stride());
+    // Converted into a bitmap kept with the surface: no picture-sized allocation a frame.
+    if (m_converted.width() != m_width || m_converted.height() != m_height) {
+      m_converted.reset(m_width, m_height);
+    }
+    stretchYuv(m_format, m_bits.data(), m_pitch, m_width, m_height, m_converted, Rect{0, 0, m_width, m_height});
+    SDL_UpdateTexture(m_upload, nullptr, m_converted.data(), m_converted.stride());
     return m_upload;
   }
 
@@ -100,6 +103,7 @@ class SdlSurface final : public RenderImage {
   SurfaceFormat m_format;
   int32_t m_pitch = 0;
   std::vector<uint8_t> m_bits;
+  Bitmap m_converted;
 };
 
 class SdlVertexBuffer final : public MemoryVertexBuffer {
@@ -187,31 +191,29 @@ class SdlRenderDevice final : public RenderDevice {
     if (image == nullptr || buffer == nullptr || buffer->size() < 3 || !target()) {
       return RenderResult::kInvalidCall;
     }
-    std::vector<SDL_Vertex> points;
+    // Kept between draws: the quad of every frame is laid out without allocating.
+    m_points.clear();
     for (const Vertex& v : buffer->vertices()) {
       const SDL_Color colour{static_cast<uint8_t>(v.colour >> 16), static_cast<uint8_t>(v.colour >> 8),
                              static_cast<uint8_t>(v.colour), static_cast<uint8_t>(v.colour >> 24)};
-      points.push_back(SDL_Vertex{SDL_FPoint{v.x, v.y}, colour, SDL_FPoint{v.u, v.v}});
+      m_points.push_back(SDL_Vertex{SDL_FPoint{v.x, v.y}, colour, SDL_FPoint{v.u, v.v}});
     }
     // A fan around vertex 0.
-    std::vector<int> indices;
-    for (int i = 1; i + 1 < static_cast<int>(points.size()); ++i) {
-      indices.insert(indices.end(), {0, i, i + 1});
+    m_indices.clear();
+    for (int i = 1; i + 1 < static_cast<int>(m_points.size()); ++i) {
+      m_indices.insert(m_indices.end(), {0, i, i + 1});
     }
-    if (SDL_RenderGeometry(m_state->renderer, image->texture(), points.data(), static_cast<int>(points.size()),
-                           indices.data(), static_cast<int>(indices.size())) != 0) {
+    if (SDL_RenderGeometry(m_state->renderer, image->texture(), m_points.data(), static_cast<int>(m_points.size()),
+                           m_indices.data(), static_cast<int>(m_indices.size())) != 0) {
       return RenderResult::kInvalidCall;
     }
     return RenderResult::kOk;
   }
 
-  int32_t stretchToBackBuffer(RenderImage& surface) override {
-    auto* image = dynamic_cast<SdlSurface*>(&surface);
-    if (image == nullptr || !target()) {
-      return RenderResult::kInvalidCall;
-    }
-    SDL_RenderCopy(m_state->renderer, image->upload(), nullptr, nullptr);
-    return RenderResult::kOk;
+  int32_t stretchToBackBuffer(RenderImage& surface) override { return stretch(surface, nullptr); }
+  int32_t stretchRectToBackBuffer(RenderImage& surface, const Rect& to) override {
+    const SDL_Rect rect{to.left, to.top, to.width(), to.height()};
+    return stretch(surface, &rect);
   }
 
   int32_t present() override {
@@ -223,12 +225,22 @@ class SdlRenderDevice final : public RenderDevice {
   }
 
  private:
+  int32_t stretch(RenderImage& surface, const SDL_Rect* to) {
+    auto* image = dynamic_cast<SdlSurface*>(&surface);
+    if (image == nullptr || !target()) {
+      return RenderResult::kInvalidCall;
+    }
+    SDL_RenderCopy(m_state->renderer, image->upload(), nullptr, to);
+    return RenderResult::kOk;
+  }
   bool target() { return m_state->renderer != nullptr && SDL_SetRenderTarget(m_state->renderer, m_backBuffer) == 0; }
 
   State m_state;
   WindowHandle m_focus;
   SDL_Texture* m_backBuffer;
   uint64_t m_generation;
+  std::vector<SDL_Vertex> m_points;
+  std::vector<int> m_indices;
 };
 
 }  // namespace

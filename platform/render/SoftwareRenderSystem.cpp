@@ -159,12 +159,14 @@ class SoftwareRenderDevice final : public RenderDevice {
   }
 
   int32_t stretchToBackBuffer(RenderImage& surface) override {
+    return stretchRectToBackBuffer(surface, Rect{0, 0, m_backBuffer.width(), m_backBuffer.height()});
+  }
+  int32_t stretchRectToBackBuffer(RenderImage& surface, const Rect& to) override {
     auto* image = dynamic_cast<SoftwareImage*>(&surface);
     if (image == nullptr) {
       return RenderResult::kInvalidCall;
     }
-    stretchYuv(image->format(), image->bits(), image->pitch(), image->width(), image->height(), m_backBuffer,
-               Rect{0, 0, m_backBuffer.width(), m_backBuffer.height()});
+    stretchYuv(image->format(), image->bits(), image->pitch(), image->width(), image->height(), m_backBuffer, to);
     return RenderResult::kOk;
   }
 

@@ -127,3 +127,26 @@ TEST_F(ViewLayout, CreationWorksOutTheDecodableFormatsForTheFirstHandshake) {
   makeView(576, 324);
   EXPECT_NE(IpCameraVideoDecoder::supportedMediaFormat() & 1u, 0u) << "H.264 is always announced";
 }
+
+TEST(PreviewFit, EveryPictureIsShownWholeAtItsAspect) {
+  struct Case {
+    const char* name;
+    int32_t width, height, pictureWidth, pictureHeight;
+    Rect fit;
+  };
+  const Case cases[] = {
+      {"same aspect, smaller picture", 576, 324, 320, 180, {0, 0, 576, 324}},
+      {"same aspect, larger picture", 576, 324, 1920, 1080, {0, 0, 576, 324}},
+      {"4:3 between bars at the sides", 576, 324, 640, 480, {72, 0, 504, 324}},
+      {"portrait", 576, 324, 720, 1280, {197, 0, 379, 324}},
+      {"wider than 16:9: bars above and below", 576, 324, 2560, 1080, {0, 40, 576, 283}},
+      {"near 16:9, rounded to the nearest pixel", 799, 449, 641, 361, {1, 0, 798, 449}},
+      {"a thin picture keeps one pixel", 576, 324, 10000, 1, {0, 161, 576, 162}},
+      {"no picture", 576, 324, 0, 0, {}},
+      {"no area", 0, 324, 640, 480, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(VCameraView::computeFitRect(c.width, c.height, c.pictureWidth, c.pictureHeight), c.fit);
+  }
+}

@@ -13,27 +13,24 @@ using platform::render::RenderResult::kDeviceLost;
 using platform::render::RenderResult::kDeviceNotReset;
 using platform::render::RenderResult::kOk;
 
-// Counts the pixels of the preview that differ from the bars the frame should show there. The picture
-// is stretched from `source` (the frame for the software path, the whole 1280 x 720 texture for the
-// device path) over the preview rectangle; nearest sampling on both paths here.
-int wrongPixels(const platform::render::Bitmap& shot, const Rect& preview, int frameWidth, int frameHeight,
-                int sourceWidth, int sourceHeight, bool yuv) {
+// Counts the pixels of the preview that differ from what the frame should show there: the whole frame
+// stretched over the largest rectangle of its aspect inside the preview (nearest sampling on both paths
+// here), black around it.
+int wrongPixels(const platform::render::Bitmap& shot, const Rect& preview, int frameWidth, int frameHeight, bool yuv) {
+  const Rect fit = VCameraView::computeFitRect(preview.width(), preview.height(), frameWidth, frameHeight);
   int wrong = 0;
   for (int32_t y = 0; y < preview.height(); ++y) {
     for (int32_t x = 0; x < preview.width(); ++x) {
-      const int32_t sx = static_cast<int32_t>(static_cast<int64_t>(x) * sourceWidth / preview.width());
-      const int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y) * sourceHeight / preview.height());
-      uint32_t expected = 0xFF000000u;
-      if (sx < frameWidth && sy < frameHeight) {
-        // YUYV pairs and NV12 chroma span two columns: a pair across a bar's edge mixes both bars.
-        const int bar = barAt(sx, frameWidth);
-        const int other = barAt(yuv ? (sx ^ 1) : sx, frameWidth);
-        if (other == bar && shot.pixel(preview.left + x, preview.top + y) != barArgb(bar, yuv)) {
-          ++wrong;
-        }
+      const uint32_t shown = shot.pixel(preview.left + x, preview.top + y);
+      if (x < fit.left || x >= fit.right || y < fit.top || y >= fit.bottom) {
+        wrong += shown != 0xFF000000u ? 1 : 0;
         continue;
       }
-      if (shot.pixel(preview.left + x, preview.top + y) != expected) {
+      const auto sx = static_cast<int32_t>(static_cast<int64_t>(x - fit.left) * frameWidth / fit.width());
+      // YUYV pairs and NV12 chroma span two columns: a pair across a bar's edge mixes both bars.
+      const int bar = barAt(sx, frameWidth);
+      const int other = barAt(yuv ? (sx ^ 1) : sx, frameWidth);
+      if (other == bar && shown != barArgb(bar, yuv)) {
         ++wrong;
       }
     }
@@ -51,7 +48,7 @@ class PreviewRenderer : public ViewFixture {
   }
 };
 
-TEST_F(PreviewRenderer, SoftwarePathHonoursLineSizesAndFillsThePreview) {
+TEST_F(PreviewRenderer, SoftwarePathHonoursLineSizesAndShowsTheWholePicture) {
   // 800 x 600 lays the preview out at (1, 0, 799, 449). Seven one-pixel bars in an odd width.
   struct Case {
     const char* name;
@@ -66,15 +63,17 @@ TEST_F(PreviewRenderer, SoftwarePathHonoursLineSizesAndFillsThePreview) {
     TestFrame frame = makeBarsFrame(AV_PIX_FMT_BGR24, 7, 5, c.lineSize);
     feed(frame.get());
     const platform::render::Bitmap shot = capture();
-    EXPECT_EQ(wrongPixels(shot, view.previewRect(), 7, 5, 7, 5, false), 0);
+    EXPECT_EQ(wrongPixels(shot, view.previewRect(), 7, 5, false), 0);
     EXPECT_EQ(shot.pixel(0, 100), 0xFF000000u);
     EXPECT_EQ(shot.pixel(400, 449), 0xFF000000u);
     EXPECT_EQ(script().devicesCreated, 0) << "BGR24 never touches the device";
   }
 }
 
-TEST_F(PreviewRenderer, DevicePathDrawsYuvFramesOfAnySizeAndLineSize) {
-  // The software device's pitch is the row rounded up to 256 bytes: 2560 for YUY2, 1280 for NV12.
+TEST_F(PreviewRenderer, DevicePathShowsWholeYuvFramesOfAnySizeAndLineSize) {
+  // The software device's pitch is the row rounded up to 256 bytes: 2560 for YUY2, 1280 for NV12. Every
+  // frame is shown whole, scaled to fit the 16:9 preview: small ones fill it, large ones are not cut, other
+  // aspects get black bars.
   struct Case {
     const char* name;
     AVPixelFormat format;
@@ -84,10 +83,14 @@ TEST_F(PreviewRenderer, DevicePathDrawsYuvFramesOfAnySizeAndLineSize) {
       {"YUYV, line size equals pitch", AV_PIX_FMT_YUYV422, 1280, 720, 2560, 0},
       {"YUYV, padded rows", AV_PIX_FMT_YUYV422, 1280, 720, 2624, 0},
       {"YUYV, small odd frame", AV_PIX_FMT_YUYV422, 641, 361, 1344, 0},
-      {"YUYV, larger than the texture", AV_PIX_FMT_YUYV422, 1400, 800, 2816, 0},
+      {"YUYV, 1400 x 800", AV_PIX_FMT_YUYV422, 1400, 800, 2816, 0},
+      {"YUYV, 1080p", AV_PIX_FMT_YUYV422, 1920, 1080, 3840, 0},
+      {"YUYV, 4:3 between bars", AV_PIX_FMT_YUYV422, 640, 480, 1280, 0},
       {"NV12, line size equals pitch", AV_PIX_FMT_NV12, 1280, 720, 1280, 1280},
       {"NV12, 640 x 360, padded", AV_PIX_FMT_NV12, 640, 360, 704, 704},
       {"NV12, odd size, bottom-up", AV_PIX_FMT_NV12, 641, 361, -672, -672},
+      {"NV12, portrait", AV_PIX_FMT_NV12, 720, 1280, 768, 768},
+      {"NV12, 1080p", AV_PIX_FMT_NV12, 1920, 1080, 1920, 1920},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +101,7 @@ TEST_F(PreviewRenderer, DevicePathDrawsYuvFramesOfAnySizeAndLineSize) {
     feed(frame.get());
     EXPECT_TRUE(view.textureMode());
     EXPECT_EQ(script().presents, 1);
-    EXPECT_EQ(wrongPixels(capture(), view.previewRect(), c.width, c.height, 1280, 720, true), 0);
+    EXPECT_EQ(wrongPixels(capture(), view.previewRect(), c.width, c.height, true), 0);
   }
 }
 
@@ -129,7 +132,7 @@ TEST_F(PreviewRenderer, DeviceIsMadeAgainAfterLayoutChangesAndLossButNotOnRepain
     pump();  // the control repaints its placeholder first
     feed(yuyv.get());
     EXPECT_EQ(script().devicesAlive, 1);
-    EXPECT_EQ(wrongPixels(capture(), view.previewRect(), 1280, 720, 1280, 720, true), 0);
+    EXPECT_EQ(wrongPixels(capture(), view.previewRect(), 1280, 720, true), 0);
   }
   EXPECT_EQ(script().devicesCreated, 3);
 
@@ -153,6 +156,12 @@ TEST_F(PreviewRenderer, DeviceIsMadeAgainAfterLayoutChangesAndLossButNotOnRepain
   feed(yuyv.get());
   feed(yuyv.get());
   EXPECT_EQ(script().texturesCreated, textures + 2);
+  // So does a change of size, once: the texture takes the frame's size.
+  TestFrame small = makeBarsFrame(AV_PIX_FMT_YUYV422, 640, 360, 1280);
+  feed(small.get());
+  feed(small.get());
+  EXPECT_EQ(script().texturesCreated, textures + 3);
+  EXPECT_EQ(wrongPixels(capture(), view.previewRect(), 640, 360, true), 0);
 
   // A format with no surface format is refused before any drawing.
   TestFrame rgba(av_frame_alloc());
@@ -228,7 +237,7 @@ TEST_F(PreviewRenderer, FailuresAreLoggedAndTheFrameDropped) {
     EXPECT_EQ(script().presents, c.drawn ? 1 : 0);
     EXPECT_EQ(view.textureMode(), c.textureMode);
     if (c.drawn) {
-      EXPECT_EQ(wrongPixels(capture(), view.previewRect(), 1280, 720, 1280, 720, true), 0);
+      EXPECT_EQ(wrongPixels(capture(), view.previewRect(), 1280, 720, true), 0);
     } else {
       EXPECT_EQ(capture().pixel(100, 100), CXImageView::kBackground) << "the placeholder stays";
     }
@@ -261,7 +270,7 @@ TEST_F(PreviewRenderer, FramesFromTheDecoderThreadWhileTheWindowIsResized) {
   const Rect expected = VCameraView::computePreviewRect(1000, 0, static_cast<int32_t>(324 * view.totalScale()));
   EXPECT_EQ(view.previewRect(), expected);
   feed(yuyv.get());
-  EXPECT_EQ(wrongPixels(capture(), expected, 1280, 720, 1280, 720, true), 0);
+  EXPECT_EQ(wrongPixels(capture(), expected, 1280, 720, true), 0);
   // A frame still waiting when the window goes is released with it.
   view.OnPreviewFrame(yuyv.get());
 }

@@ -18,20 +18,36 @@ using platform::render::Bitmap;
 // Linear filtering and the renderer's own YUV conversion move colours a little; nothing else may.
 constexpr int kTolerance = 24;
 
-// Looks at the middle of each bar, away from the edges that filtering blurs, in five rows of the preview.
-// Returns how many of those places show another colour than the bar's.
-int wrongBars(const Bitmap& shot, const Rect& preview, bool yuv) {
+// Looks at the middle of each bar, away from the edges that filtering blurs, in five rows of the picture,
+// which is shown whole in the largest rectangle of its aspect inside the preview; and at the black bars
+// beside or above and below it, when there are any. Returns how many of those places are wrong.
+int wrongBars(const Bitmap& shot, const Rect& preview, bool yuv, int frameWidth = 16, int frameHeight = 9) {
+  const Rect inside = VCameraView::computeFitRect(preview.width(), preview.height(), frameWidth, frameHeight);
+  const Rect fit{preview.left + inside.left, preview.top + inside.top, preview.left + inside.right,
+                 preview.top + inside.bottom};
   int wrong = 0;
-  for (int bar = 0; bar < 7; ++bar) {
-    const int32_t x = preview.left + static_cast<int32_t>((2 * bar + 1) * int64_t{preview.width()} / 14);
-    for (int row = 1; row <= 5; ++row) {
-      const int32_t y = preview.top + preview.height() * row / 6;
-      if (colourDistance(shot.pixel(x, y), barArgb(bar, yuv)) > kTolerance) {
-        ADD_FAILURE() << "bar " << bar << " at " << x << "," << y << ": " << std::hex << shot.pixel(x, y)
-                      << " instead of " << barArgb(bar, yuv);
-        ++wrong;
-      }
+  auto expect = [&](int32_t x, int32_t y, uint32_t colour, const char* what) {
+    if (colourDistance(shot.pixel(x, y), colour) > kTolerance) {
+      ADD_FAILURE() << what << " at " << x << "," << y << ": " << std::hex << shot.pixel(x, y) << " instead of "
+                    << colour;
+      ++wrong;
     }
+  };
+  for (int bar = 0; bar < 7; ++bar) {
+    const int32_t x = fit.left + static_cast<int32_t>((2 * bar + 1) * int64_t{fit.width()} / 14);
+    for (int row = 1; row <= 5; ++row) {
+      expect(x, fit.top + fit.height() * row / 6, barArgb(bar, yuv), "bar");
+    }
+  }
+  const int32_t middleX = (preview.left + preview.right) / 2;
+  const int32_t middleY = (preview.top + preview.bottom) / 2;
+  if (fit.left - preview.left > 8) {
+    expect((preview.left + fit.left) / 2, middleY, 0xFF000000u, "left bar");
+    expect((fit.right + preview.right) / 2, middleY, 0xFF000000u, "right bar");
+  }
+  if (fit.top - preview.top > 8) {
+    expect(middleX, (preview.top + fit.top) / 2, 0xFF000000u, "top bar");
+    expect(middleX, (fit.bottom + preview.bottom) / 2, 0xFF000000u, "bottom bar");
   }
   return wrong;
 }
@@ -106,6 +122,10 @@ TEST_F(RealWindow, PlaceholderThenFramesOfBothPathsReachTheScreen) {
       {"NV12 through the texture, padded rows", AV_PIX_FMT_NV12, 1280, 720, 1344, 1344, true},
       {"BGR24 through the memory bitmap, odd width, padded rows", AV_PIX_FMT_BGR24, 641, 361, 1952, 0, false},
       {"YUYV again after the blit", AV_PIX_FMT_YUYV422, 1280, 720, 2560, 0, true},
+      {"a 640 x 360 camera fills the preview", AV_PIX_FMT_NV12, 640, 360, 640, 640, true},
+      {"a 1080p camera is not cut", AV_PIX_FMT_YUYV422, 1920, 1080, 3840, 0, true},
+      {"a 4:3 camera between bars", AV_PIX_FMT_NV12, 640, 480, 640, 640, true},
+      {"a portrait BGR24 camera between bars", AV_PIX_FMT_BGR24, 360, 640, 1080, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +134,7 @@ TEST_F(RealWindow, PlaceholderThenFramesOfBothPathsReachTheScreen) {
     feed(frame.get());
     shot = host.screenshot();
     ASSERT_FALSE(shot.empty());
-    EXPECT_EQ(wrongBars(shot, preview, c.device), 0);
+    EXPECT_EQ(wrongBars(shot, preview, c.device, c.width, c.height), 0);
     // The window's own area below the preview is untouched by either path.
     EXPECT_LE(colourDistance(shot.pixel(400, 520), 0xFF000000u), 2);
     if (c.device) {
