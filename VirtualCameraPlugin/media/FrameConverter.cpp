@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "host/PluginLog.h"
+#include "platform/vcam/VcamTypes.h"
 
 namespace {
 constexpr const char* kTag = "FrameConverter";
@@ -45,6 +46,21 @@ int evenOffset(int value) { return std::max(0, value & ~1); }
 // The pad filter cannot draw into packed 4:2:2. Left to itself the graph would pad in 4:2:0 and then
 // convert to the target, whose vertical chroma interpolation bleeds the picture's colour a few rows into
 // the bars; padding in planar 4:2:2 leaves only a lossless repacking after the bars are drawn.
+bool isRgb(int format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+// The scaler options that make a YUV target limited range in the camera's matrix for its size. RGB
+// targets take the source's own matrix and need none.
+std::string colourOptionsFor(int targetHeight, int targetFormat, bool convertColours) {
+  if (!convertColours || isRgb(targetFormat)) {
+    return {};
+  }
+  const bool bt709 = platform::vcam::cameraColoursAreBt709(static_cast<uint32_t>(std::max(targetHeight, 0)));
+  return std::string("out_color_matrix=") + (bt709 ? "bt709" : "bt601") + ":out_range=tv";
+}
+
 const char* padFormatFor(AVPixelFormat target) {
   switch (target) {
     case AV_PIX_FMT_YUYV422:
@@ -80,17 +96,37 @@ std::string FrameConverter::sourceArguments(int sourceWidth, int sourceHeight, i
   return text;
 }
 
+bool FrameConverter::needsColourConversion(const AVFrame& frame, int targetHeight, int targetFormat) {
+  if (isRgb(targetFormat)) {
+    return false;
+  }
+  // Untagged is what the scaler takes it for: BT.601.
+  const bool bt601 = frame.colorspace == AVCOL_SPC_UNSPECIFIED || frame.colorspace == AVCOL_SPC_BT470BG ||
+                     frame.colorspace == AVCOL_SPC_SMPTE170M;
+  const bool bt709 = frame.colorspace == AVCOL_SPC_BT709;
+  const bool wanted709 = platform::vcam::cameraColoursAreBt709(static_cast<uint32_t>(std::max(targetHeight, 0)));
+  const bool sameMatrix = wanted709 ? bt709 : bt601;
+  return !sameMatrix || frame.color_range == AVCOL_RANGE_JPEG;
+}
+
 std::string FrameConverter::filterText(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
-                                       int targetFormat) {
+                                       int targetFormat, bool convertColours) {
   const char* formatName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(targetFormat));
   if (formatName == nullptr || sourceWidth < 1 || sourceHeight < 1) {
     return {};
   }
   char text[kTextSize] = {};
+  const std::string colour = colourOptionsFor(targetHeight, targetFormat, convertColours);
   if (sourceWidth == targetWidth && sourceHeight == targetHeight) {
-    std::snprintf(text, sizeof(text), "format=pix_fmts=%s", formatName);
+    if (colour.empty()) {
+      std::snprintf(text, sizeof(text), "format=pix_fmts=%s", formatName);
+    } else {
+      std::snprintf(text, sizeof(text), "scale=%s,format=pix_fmts=%s", colour.c_str(), formatName);
+    }
     return text;
   }
+  // The first scaler fixes the colours; later stages only repack in the same matrix and range.
+  const std::string scaleOptions = colour.empty() ? "" : ":" + colour;
   const float widthRatio = static_cast<float>(targetWidth) / static_cast<float>(sourceWidth);
   const float heightRatio = static_cast<float>(targetHeight) / static_cast<float>(sourceHeight);
   int scaledWidth = targetWidth;
@@ -106,15 +142,16 @@ std::string FrameConverter::filterText(int sourceWidth, int sourceHeight, int ta
   }
   if (x == 0 && y == 0) {
     // A difference of a few pixels is stretched away rather than padded.
-    std::snprintf(text, sizeof(text), "scale=%d:%d,format=pix_fmts=%s", targetWidth, targetHeight, formatName);
+    std::snprintf(text, sizeof(text), "scale=%d:%d%s,format=pix_fmts=%s", targetWidth, targetHeight,
+                  scaleOptions.c_str(), formatName);
   } else {
     const char* padFormat = padFormatFor(static_cast<AVPixelFormat>(targetFormat));
     char padStage[64] = {};
     if (padFormat != nullptr) {
       std::snprintf(padStage, sizeof(padStage), "format=pix_fmts=%s,", padFormat);
     }
-    std::snprintf(text, sizeof(text), "scale=%d:%d,%spad=%d:%d:%d:%d:black,format=pix_fmts=%s", scaledWidth,
-                  scaledHeight, padStage, targetWidth, targetHeight, x, y, formatName);
+    std::snprintf(text, sizeof(text), "scale=%d:%d%s,%spad=%d:%d:%d:%d:black,format=pix_fmts=%s", scaledWidth,
+                  scaledHeight, scaleOptions.c_str(), padStage, targetWidth, targetHeight, x, y, formatName);
   }
   return text;
 }
@@ -137,7 +174,10 @@ FrameConverter::FrameConverter(int sourceWidth, int sourceHeight, int sourceForm
       m_stream(stream),
       m_targetWidth(targetWidth),
       m_targetHeight(targetHeight),
-      m_targetFormat(targetFormat) {}
+      m_targetFormat(targetFormat),
+      // An untagged source, until a frame says otherwise.
+      m_convertColours(!isRgb(targetFormat) &&
+                       platform::vcam::cameraColoursAreBt709(static_cast<uint32_t>(std::max(targetHeight, 0)))) {}
 
 FrameConverter::~FrameConverter() = default;
 
@@ -195,7 +235,8 @@ void FrameConverter::configure() {
   inputs->pad_idx = 0;
   inputs->next = nullptr;
 
-  const std::string text = filterText(m_sourceWidth, m_sourceHeight, m_targetWidth, m_targetHeight, m_targetFormat);
+  const std::string text =
+      filterText(m_sourceWidth, m_sourceHeight, m_targetWidth, m_targetHeight, m_targetFormat, m_convertColours);
   // Parsing takes the descriptors it links and leaves the rest for us to free.
   AVFilterInOut* inputsRaw = inputs.release();
   AVFilterInOut* outputsRaw = outputs.release();
@@ -227,14 +268,19 @@ void FrameConverter::configure() {
 
 int FrameConverter::convert(const AVFrame& frame, AVFrame& out) {
   av_frame_unref(&out);
-  if (frame.width != m_sourceWidth || frame.height != m_sourceHeight || frame.format != m_sourceFormat) {
+  const bool convertColours = needsColourConversion(frame, m_targetHeight, m_targetFormat);
+  if (frame.width != m_sourceWidth || frame.height != m_sourceHeight || frame.format != m_sourceFormat ||
+      convertColours != m_convertColours) {
     // The scale filter would follow a new size on its own but keep its old output size: a rotated phone
-    // would come out stretched instead of padded. Build the graph again for the new source.
-    VC_LOG(2, kTag, "source changed from %d x %d format %d to %d x %d format %d, rebuilding", m_sourceWidth,
-           m_sourceHeight, m_sourceFormat, frame.width, frame.height, frame.format);
+    // would come out stretched instead of padded. Build the graph again for the new source; likewise for
+    // a source whose colours now need converting, or no longer do.
+    VC_LOG(2, kTag, "source changed from %d x %d format %d to %d x %d format %d (colours %s), rebuilding",
+           m_sourceWidth, m_sourceHeight, m_sourceFormat, frame.width, frame.height, frame.format,
+           convertColours ? "converted" : "as sent");
     m_sourceWidth = frame.width;
     m_sourceHeight = frame.height;
     m_sourceFormat = frame.format;
+    m_convertColours = convertColours;
     configure();
   }
   if (!m_inited) {

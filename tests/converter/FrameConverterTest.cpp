@@ -28,10 +28,13 @@ struct Colour {
   Pixel yuv;
   Pixel bgr;
 };
-// Limited-range BT.601 red and blue, with the BGR they convert to.
+// Limited-range BT.601 red and blue, with the BGR they convert to; the sources are drawn in these.
 constexpr Colour kRed = {{81, 90, 240}, {0, 0, 254}};
 constexpr Colour kBlue = {{41, 240, 110}, {255, 0, 0}};
 constexpr Colour kBlack = {{16, 128, 128}, {0, 0, 0}};
+// The same red and blue in limited-range BT.709, what HD targets (above 576 rows) get.
+constexpr Pixel kRed709 = {62, 102, 240};
+constexpr Pixel kBlue709 = {32, 240, 118};
 
 // The left half of the picture red, the right half blue, so that a crop, a shift or a stretch shows.
 AvFramePtr twoColourSource(int width, int height, AVPixelFormat format) {
@@ -68,6 +71,9 @@ Pixel pixelAt(const AVFrame& frame, std::ptrdiff_t x, std::ptrdiff_t y) {
       const uint8_t* chroma = frame.data[1] + (y / 2) * frame.linesize[1] + 2 * (x / 2);
       return {row[x], chroma[0], chroma[1]};
     }
+    case AV_PIX_FMT_YUV420P:
+      return {row[x], frame.data[1][(y / 2) * frame.linesize[1] + x / 2],
+              frame.data[2][(y / 2) * frame.linesize[2] + x / 2]};
     case AV_PIX_FMT_BGR24:
       return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
     default:
@@ -91,8 +97,9 @@ struct Rect {
 std::string checkPicture(const AVFrame& frame, const Rect& picture) {
   const bool rgb = frame.format == AV_PIX_FMT_BGR24;
   const Pixel black = rgb ? kBlack.bgr : kBlack.yuv;
-  const Pixel red = rgb ? kRed.bgr : kRed.yuv;
-  const Pixel blue = rgb ? kBlue.bgr : kBlue.yuv;
+  const bool hd = frame.height > 576;
+  const Pixel red = rgb ? kRed.bgr : (hd ? kRed709 : kRed.yuv);
+  const Pixel blue = rgb ? kBlue.bgr : (hd ? kBlue709 : kBlue.yuv);
   const int tolerance = rgb ? 4 : 2;
   const int seam = picture.x + picture.width / 2;
   constexpr int kSeamMargin = 10;
@@ -120,7 +127,7 @@ std::string checkPicture(const AVFrame& frame, const Rect& picture) {
   return count == 0 ? "" : std::to_string(count) + " wrong pixels, first " + faults;
 }
 
-constexpr AVPixelFormat kTargets[] = {AV_PIX_FMT_YUYV422, AV_PIX_FMT_NV12, AV_PIX_FMT_BGR24};
+constexpr AVPixelFormat kTargets[] = {AV_PIX_FMT_YUYV422, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGR24};
 
 struct GeometryCase {
   int sourceWidth;
@@ -168,20 +175,33 @@ TEST(FrameConverter, FilterTextAndSourceArguments) {
   struct TextCase {
     int sourceWidth, sourceHeight, targetWidth, targetHeight, format;
     const char* text;
+    bool convertColours = false;
   };
   const TextCase cases[] = {
       {1280, 720, 1920, 1080, AV_PIX_FMT_YUYV422, "scale=1920:1080,format=pix_fmts=yuyv422"},
       {640, 480, 1280, 720, AV_PIX_FMT_BGR24, "scale=960:720,pad=1280:720:160:0:black,format=pix_fmts=bgr24"},
       {720, 1280, 1280, 720, AV_PIX_FMT_YUYV422,
-       "scale=404:720,format=pix_fmts=yuv422p,pad=1280:720:438:0:black,format=pix_fmts=yuyv422"},
+       "scale=404:720,format=pix_fmts=yuv422p,pad=1280:720:438:0:black,"
+       "format=pix_fmts=yuyv422"},
       {1280, 960, 1280, 720, AV_PIX_FMT_NV12, "scale=960:720,pad=1280:720:160:0:black,format=pix_fmts=nv12"},
       {1080, 1920, 1920, 1080, AV_PIX_FMT_NV12, "scale=606:1080,pad=1920:1080:656:0:black,format=pix_fmts=nv12"},
       {1280, 720, 1280, 720, AV_PIX_FMT_NV12, "format=pix_fmts=nv12"},
+      // A source in other colours than the target's: the first scaler makes them the camera's (BT.709 for
+      // HD, BT.601 below, limited range); RGB takes the source's own.
+      {1280, 720, 1280, 720, AV_PIX_FMT_NV12, "scale=out_color_matrix=bt709:out_range=tv,format=pix_fmts=nv12", true},
+      {1280, 720, 640, 480, AV_PIX_FMT_NV12,
+       "scale=640:360:out_color_matrix=bt601:out_range=tv,pad=640:480:0:60:black,format=pix_fmts=nv12", true},
+      {1280, 720, 1280, 720, AV_PIX_FMT_BGR24, "format=pix_fmts=bgr24", true},
+      {720, 1280, 1280, 720, AV_PIX_FMT_YUYV422,
+       "scale=404:720:out_color_matrix=bt709:out_range=tv,format=pix_fmts=yuv422p,pad=1280:720:438:0:black,"
+       "format=pix_fmts=yuyv422",
+       true},
       {1282, 722, 1280, 720, AV_PIX_FMT_NV12, "scale=1280:720,format=pix_fmts=nv12"},  // too close to pad
       {1280, 720, 640, 480, AV_PIX_FMT_NONE, ""},
   };
   for (const TextCase& c : cases) {
-    EXPECT_EQ(FrameConverter::filterText(c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, c.format),
+    EXPECT_EQ(FrameConverter::filterText(c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, c.format,
+                                         c.convertColours),
               c.text);
   }
   const FrameConverter::StreamInfo rtp{{1, 90000}, {0, 0}};
@@ -316,6 +336,67 @@ TEST(FrameConverter, EqualSizeFormatChangeRepacksSamples) {
           source->data[0][y * source->linesize[0] + x], source->data[1][(y / 2) * source->linesize[1] + x / 2],
           source->data[0][y * source->linesize[0] + x + 1], source->data[2][(y / 2) * source->linesize[2] + x / 2]};
       ASSERT_EQ(std::memcmp(got, expected, 4), 0) << "at " << x << "," << y;
+    }
+  }
+}
+
+// Whatever the source's matrix and range, every YUV picture comes out limited range in the camera's matrix
+// for the target's height (BT.709 above 576 rows, BT.601 below), and BGR shows the source's true colours:
+// one colour written in four encodings.
+TEST(FrameConverter, WritesTheCameraColoursWhateverTheSourceTags) {
+  struct SourceCase {
+    const char* name;
+    AVColorSpace colorspace;
+    AVColorRange range;
+    Pixel yuv;  // the same orange-red (R 230, G 60, B 30) in that encoding
+  };
+  const Pixel bt601Limited = {108, 90, 205};
+  const Pixel bt709Limited = {97, 98, 204};
+  const SourceCase sources[] = {
+      {"untagged", AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, bt601Limited},
+      {"BT.601 limited", AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, bt601Limited},
+      {"BT.709 limited", AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, bt709Limited},
+      {"BT.601 full", AVCOL_SPC_BT470BG, AVCOL_RANGE_JPEG, {107, 84, 215}},
+  };
+  const Pixel bgr = {30, 60, 230};
+  struct Geometry {
+    int sourceWidth, sourceHeight, targetWidth, targetHeight;
+  };
+  // Equal sizes (format change only), scaled, and scaled with bars; HD and SD targets.
+  const Geometry geometries[] = {
+      {1280, 720, 1280, 720}, {640, 360, 1280, 720}, {1280, 720, 640, 480}, {640, 360, 640, 360}};
+  for (const SourceCase& source : sources) {
+    for (const Geometry& g : geometries) {
+      AvFramePtr frame = makeAvFrame(g.sourceWidth, g.sourceHeight, AV_PIX_FMT_YUV420P);
+      ASSERT_TRUE(frame);
+      frame->colorspace = source.colorspace;
+      frame->color_range = source.range;
+      for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? g.sourceHeight : g.sourceHeight / 2;
+        const int value = plane == 0 ? source.yuv.c0 : (plane == 1 ? source.yuv.c1 : source.yuv.c2);
+        for (int y = 0; y < rows; ++y) {
+          std::memset(frame->data[plane] + std::ptrdiff_t{y} * frame->linesize[plane], value,
+                      static_cast<size_t>(frame->linesize[plane]));
+        }
+      }
+      for (AVPixelFormat target : kTargets) {
+        SCOPED_TRACE(std::string(source.name) + " " + std::to_string(g.sourceWidth) + "x" +
+                     std::to_string(g.sourceHeight) + " -> " + std::to_string(g.targetWidth) + "x" +
+                     std::to_string(g.targetHeight) + " " + av_get_pix_fmt_name(target));
+        auto converter = FrameConverter::build(g.sourceWidth, g.sourceHeight, AV_PIX_FMT_YUV420P, std::nullopt,
+                                               g.targetWidth, g.targetHeight, target);
+        ASSERT_TRUE(converter->inited());
+        AvFramePtr out(av_frame_alloc());
+        // Twice: the first frame may rebuild the graph for its colours, the second must find it built.
+        for (int round = 0; round < 2; ++round) {
+          ASSERT_EQ(converter->convert(*frame, *out), 0);
+          const Pixel got = pixelAt(*out, g.targetWidth / 2, g.targetHeight / 2);
+          const Pixel& wanted = target == AV_PIX_FMT_BGR24 ? bgr : (g.targetHeight > 576 ? bt709Limited : bt601Limited);
+          EXPECT_TRUE(near(got, wanted, target == AV_PIX_FMT_BGR24 ? 4 : 2))
+              << got.c0 << "/" << got.c1 << "/" << got.c2 << " instead of " << wanted.c0 << "/" << wanted.c1 << "/"
+              << wanted.c2;
+        }
+      }
     }
   }
 }

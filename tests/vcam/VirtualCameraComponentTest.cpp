@@ -2,6 +2,10 @@
 // explicitly), reached through the plug-in's client exactly as the plug-in reaches it.
 #include <gtest/gtest.h>
 #include <spa/param/video/raw.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,10 +16,13 @@
 #include <vector>
 
 #include "CameraDevice.h"
+#include "IpCameraEngine.h"
 #include "PictureLayout.h"
 #include "SharedVirtualCamera.h"
+#include "media/FrameConverter.h"
 #include "platform/sys/Event.h"
 #include "platform/window/PngHostImage.h"
+#include "support/AvFrames.h"
 #include "support/ChildProcess.h"
 #include "support/PipeWireConsumer.h"
 #include "support/PipeWireDaemon.h"
@@ -426,6 +433,140 @@ std::vector<FormatCase> captureToolFormats() {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CapturedPicture, testing::ValuesIn(captureToolFormats()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Every offered format and size through a consumer that honours the announced colorimetry:
+// GStreamer's pipewiresrc turned into RGB by videoconvert. The picture is the converter's output for the
+// phone's usual 640x360 picture of four 75% bars, so the colours the converter writes, the format the
+// camera announces and the bars that padding adds are checked together.
+
+struct OfferedSize {
+  uint32_t width;
+  uint32_t height;
+};
+const OfferedSize kOfferedSizes[] = {{1280, 720}, {1920, 1080}, {960, 540}, {848, 480}, {640, 480},
+                                     {640, 360},  {320, 240},   {800, 600}, {1024, 768}};
+
+// Red, green, blue and grey at 75%, left to right.
+constexpr Rgb kBars[4] = {{191, 0, 0}, {0, 191, 0}, {0, 0, 191}, {191, 191, 191}};
+
+struct ColourCase {
+  FormatCase format;
+  OfferedSize size;
+};
+
+class AnnouncedColours : public VirtualCameraOnDaemon, public testing::WithParamInterface<ColourCase> {
+ protected:
+  static AvFramePtr barsSource() {
+    AvFramePtr frame = makeAvFrame(640, 360, AV_PIX_FMT_YUV420P);
+    if (!frame) {
+      return nullptr;
+    }
+    for (int y = 0; y < 360; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        uint8_t luma, cb, cr;
+        toYuv(kBars[x / 160], &luma, &cb, &cr);
+        frame->data[0][y * frame->linesize[0] + x] = luma;
+        if (x % 2 == 0 && y % 2 == 0) {
+          frame->data[1][(y / 2) * frame->linesize[1] + x / 2] = cb;
+          frame->data[2][(y / 2) * frame->linesize[2] + x / 2] = cr;
+        }
+      }
+    }
+    return frame;
+  }
+};
+
+TEST_P(AnnouncedColours, ConsumerSeesTheBarsInTheirColoursWherePaddingPutThem) {
+  const ColourCase& c = GetParam();
+  const int width = static_cast<int>(c.size.width);
+  const int height = static_cast<int>(c.size.height);
+  AvFramePtr source = barsSource();
+  ASSERT_TRUE(source);
+  const int ffmpegFormat = IpCameraEngine::pixelFormatFromFourcc(c.format.fourcc);
+  auto converter = FrameConverter::build(640, 360, AV_PIX_FMT_YUV420P, std::nullopt, width, height, ffmpegFormat);
+  ASSERT_TRUE(converter->inited());
+  AvFramePtr converted(av_frame_alloc());
+  ASSERT_EQ(converter->convert(*source, *converted), 0);
+  const int packedSize = av_image_get_buffer_size(static_cast<AVPixelFormat>(ffmpegFormat), width, height, 1);
+  std::vector<uint8_t> packed(static_cast<size_t>(packedSize));
+  ASSERT_GT(av_image_copy_to_buffer(packed.data(), packedSize, converted->data, converted->linesize,
+                                    static_cast<AVPixelFormat>(ffmpegFormat), width, height, 1),
+            0);
+
+  const std::string nodeName = "colour-consumer";
+  ChildProcess::Options options;
+  options.environment = m_daemon->environment();
+  options.pipeData = true;
+  options.argv = {"gst-launch-1.0",
+                  "-q",
+                  "pipewiresrc",
+                  "stream-properties=\"props,node.name=" + nodeName + "\"",
+                  "!",
+                  std::string("video/x-raw,format=") + c.format.name + ",width=" + std::to_string(width) +
+                      ",height=" + std::to_string(height),
+                  "!",
+                  "videoconvert",
+                  "!",
+                  "video/x-raw,format=RGB",
+                  "!",
+                  "fdsink",
+                  "fd=3",
+                  "sync=false"};
+  std::string error;
+  auto consumer = ChildProcess::spawn(options, &error);
+  ASSERT_NE(consumer, nullptr) << error;
+  link(nodeName);
+  bool fired = false;
+  ASSERT_TRUE(waitForState(kVcamStateStreaming, &fired)) << "state " << state();
+  ASSERT_EQ(m_camera->deliverFrame(packed.data(), static_cast<uint32_t>(packed.size())), kOk);
+
+  // The 16:9 picture fills 16:9 sizes and is letterboxed in the others (848x480 keeps bars of 2 rows).
+  const int pictureHeight = std::min(height, width * 9 / 16);
+  const int barHeight = (height - pictureHeight) / 2;
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  auto at = [&](int x, int y) {
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    return Rgb{p[0], p[1], p[2]};
+  };
+  // Before the written picture the consumer may get the black placeholder.
+  bool seen = false;
+  for (int frame = 0; frame < 100 && !seen; ++frame) {
+    ASSERT_TRUE(consumer->readData(rgb.data(), rgb.size(), kWait)) << "no picture after " << frame;
+    const Rgb middle = at(width / 8, height / 2);
+    seen = middle.r > 64;
+  }
+  ASSERT_TRUE(seen) << "only black pictures";
+  for (int bar = 0; bar < 4; ++bar) {
+    const Rgb got = at(width * (2 * bar + 1) / 8, height / 2);
+    const Rgb& wanted = kBars[bar];
+    EXPECT_NEAR(got.r, wanted.r, 8) << "bar " << bar;
+    EXPECT_NEAR(got.g, wanted.g, 8) << "bar " << bar;
+    EXPECT_NEAR(got.b, wanted.b, 8) << "bar " << bar;
+  }
+  if (barHeight >= 8) {
+    for (const int y : {barHeight / 2, height - 1 - barHeight / 2}) {
+      const Rgb got = at(width / 8, y);
+      EXPECT_LE(got.r + got.g + got.b, 6) << "row " << y << " is not black";
+    }
+  }
+  consumer->stop();
+  ASSERT_TRUE(waitForState(kVcamStateIdle, &fired)) << "state " << state();
+}
+
+std::vector<ColourCase> colourCases() {
+  std::vector<ColourCase> cases;
+  for (const FormatCase& format : kFormats) {
+    for (const OfferedSize& size : kOfferedSizes) {
+      cases.push_back({format, size});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOffer, AnnouncedColours, testing::ValuesIn(colourCases()), [](const auto& info) {
+  return std::string(info.param.format.name) + "_" + std::to_string(info.param.size.width) + "x" +
+         std::to_string(info.param.size.height);
+});
 
 // ---- Writers, buffers and the keep-alive, with a consumer inside the test.
 
