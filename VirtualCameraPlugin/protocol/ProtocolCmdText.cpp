@@ -7,6 +7,7 @@
 #include "ProtocolCameraStatusData.h"
 #include "ProtocolRtspStartedData.h"
 #include "json/CJSonObject.h"
+#include "jsontext/JsonText.h"
 #include "protocol/ProtocolCameraDevicesData.h"
 #include "protocol/ProtocolErrorStatusData.h"
 #include "protocol/ProtocolHandshakingData.h"
@@ -54,6 +55,24 @@ std::unique_ptr<ProtocolData> makeBody(ProtocolCmdCode code, const CJSonObject& 
 
 }  // namespace
 
+namespace {
+
+std::string printableText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0x7F) {
+      jsontext::appendHexEscape(out, byte);
+    } else if (byte >= 0x20 || !jsontext::appendEscaped(out, byte)) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<ProtocolCmd> parseProtocolCmd(const char* text) {
   const std::string received = text != nullptr ? text : "";
   CJSonObject document;
@@ -68,8 +87,9 @@ std::unique_ptr<ProtocolCmd> parseProtocolCmd(const char* text) {
   int32_t code = -1;
   document.Get("cmd", code);
   if (!isAcceptedCode(code)) {
-    // Standard output, not the log; the text is redacted because a malformed stream start may still carry a key.
-    std::printf("ProtocolCmd unknown cmd:%s\n", redactProtocolText(received.c_str()).c_str());
+    // Standard output, not the log; the text is redacted because a malformed stream start may still carry a key,
+    // and its control characters are escaped: a phone's text never becomes a line (or a terminal command) of its own.
+    std::printf("ProtocolCmd unknown cmd:%s\n", printableText(redactProtocolText(received.c_str())).c_str());
     std::fflush(stdout);
     return nullptr;
   }

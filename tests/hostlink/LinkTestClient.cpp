@@ -1,5 +1,7 @@
 #include "LinkTestClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -13,6 +15,21 @@ bool LinkTestClient::connect(uint16_t port) {
   m_fd = vclink::TcpSocket::connect("127.0.0.1", port, 5000, &error);
   return m_fd.valid();
 }
+
+bool LinkTestClient::connectFrom(const char* sourceAddress, uint16_t port) {
+  m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, sourceAddress, &source.sin_addr);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+  return m_fd.valid() && ::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+         ::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+}
+
+void LinkTestClient::shutdownWrite() { ::shutdown(m_fd.get(), SHUT_WR); }
 
 bool LinkTestClient::send(const std::string& bytes) { return vclink::TcpSocket::writeAll(m_fd.get(), bytes, 10000); }
 

@@ -11,6 +11,8 @@
 class LinkTestClient {
  public:
   bool connect(uint16_t port);
+  // From another loopback address than 127.0.0.1 (another host, as the link server sees it).
+  bool connectFrom(const char* sourceAddress, uint16_t port);
   bool send(const std::string& bytes);
   bool sendLine(const std::string& line) { return send(line + "\n"); }
   // The next line within the bound; none on end of stream or time-out.
@@ -18,6 +20,8 @@ class LinkTestClient {
   // True when the host closed the link (end of stream) within the bound, after any lines left.
   bool closedByPeer(int timeoutMs = 10000);
   void close() { m_fd.reset(); }
+  // Ends our side only: the host may still answer.
+  void shutdownWrite();
 
  private:
   vclink::UniqueFd m_fd;

@@ -187,6 +187,20 @@ TEST(ProtocolCmdText, ReportsUnknownCommandsOnStandardOutputAndMakesNone) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ProtocolCmd unknown cmd:\n");
 }
 
+TEST(ProtocolCmdText, UnknownCommandReportStaysOneLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\n{\"link\":\"connected\",\"deviceId\":\"FORGED-PHONE\"}\nb",
+       R"(a\n{"link":"connected","deviceId":"FORGED-PHONE"}\nb)"},
+      {"\x1b[2J\r\tx\x7f\x01", R"(\u001b[2J\r\tx\u007f\u0001)"},
+  };
+  for (const auto& [text, printed] : cases) {
+    SCOPED_TRACE(printed);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parseProtocolCmd(text), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("ProtocolCmd unknown cmd:") + printed + "\n");
+  }
+}
+
 TEST(ProtocolCmdText, UnknownCommandReportDoesNotShowAKey) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(parseProtocolCmd(R"({"cmd":"1","data":{"key":"c2VjcmV0a2V5"}})"), nullptr);

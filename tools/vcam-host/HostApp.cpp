@@ -53,13 +53,21 @@ vclink::JsonValue commandOf(std::string_view text) {
 
 }  // namespace
 
-HostApp::HostApp(HostOptions options) : m_options(std::move(options)) {}
+HostApp::HostApp(HostOptions options, std::FILE* events) : m_options(std::move(options)), m_out(events) {}
 
 HostApp::~HostApp() { shutdown(); }
 
 void HostApp::log(const std::string& text) {
   const std::string line = "vcam-host: " + vclink::SecretRedactor::redact(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void HostApp::logRepeating(const std::string& line) {
+  for (const std::string& out :
+       m_logLimiter.admit(vclink::LogRateLimiter::keyOf(line), line, vclink::LogRateLimiter::Clock::now())) {
+    const std::string text = out + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
 }
 
 int HostApp::run() {
@@ -78,7 +86,9 @@ int HostApp::run() {
   } else {
     tokenPath = m_options.tokenFile.empty() ? PairingToken::defaultPath() : m_options.tokenFile;
     bool created = false;
-    token = PairingToken::loadOrCreate(tokenPath, &created, &error);
+    const PairingToken::Folder folder =
+        m_options.tokenFile.empty() ? PairingToken::Folder::OURS : PairingToken::Folder::USERS;
+    token = PairingToken::loadOrCreate(tokenPath, folder, &created, &error);
     if (token && created) {
       log("made a new pairing token in " + tokenPath);
     }
@@ -213,9 +223,16 @@ void HostApp::shutdown() {
     m_console->stop();
     m_console.reset();
   }
+  m_retry.stop();
   m_dispatcher.detach();
   if (m_pluginStarted) {
-    // Before the link goes: the plug-in's last words (a Stop to the phone) still reach it.
+    // Before the link goes: the connection ends as a user's disconnect would, so its Stop reaches the
+    // phone; the link server then gives it a bounded moment to be delivered.
+    if (m_view != nullptr && m_linkServer && m_linkServer->linkedPhone()) {
+      const std::string deviceId = currentDevice();
+      sendToView(HostMessage::kDisconnectCamera, reinterpret_cast<uintptr_t>(deviceId.c_str()), kCameraServiceNumber,
+                 "disconnect");
+    }
     m_plugin.unInitPlugin();
     m_pluginStarted = false;
     m_view = nullptr;
@@ -223,6 +240,9 @@ void HostApp::shutdown() {
   }
   if (m_linkServer) {
     m_linkServer->stop();
+  }
+  for (const std::string& line : m_logLimiter.flush()) {
+    log(line);
   }
   if (m_hostWindow != nullptr) {
     platform::windowSystem().destroyWindow(m_hostWindow);
@@ -290,13 +310,32 @@ std::string HostApp::nameOf(const std::string& deviceId) const {
   return it != m_devices.end() ? it->second.deviceName : deviceId;
 }
 
-void HostApp::connect(const std::string& deviceId) {
+intptr_t HostApp::connect(const std::string& deviceId) {
   const std::string name = nameOf(deviceId);
   m_connectedDevice = deviceId;
   // Each connection attempt is counted by the plug-in; it changes how an engine failure is reported.
   sendToView(HostMessage::kHostAttempt, 0, 0, "attempt");
-  sendToView(HostMessage::kConnectAction, reinterpret_cast<uintptr_t>(deviceId.c_str()),
-             reinterpret_cast<intptr_t>(name.c_str()), "connect");
+  return sendToView(HostMessage::kConnectAction, reinterpret_cast<uintptr_t>(deviceId.c_str()),
+                    reinterpret_cast<intptr_t>(name.c_str()), "connect");
+}
+
+void HostApp::autoConnect(const std::string& deviceId, int attempt) {
+  constexpr int kTries = 25;
+  constexpr std::chrono::milliseconds kRetryDelay{200};
+  const std::optional<LinkPeer> linked = m_linkServer->linkedPhone();
+  if (!linked || !LinkPeer::sameDevice(linked->deviceId, deviceId)) {
+    return;  // that link is gone; a new one brings its own connect
+  }
+  if (connect(deviceId) == 0) {
+    return;
+  }
+  if (attempt + 1 >= kTries) {
+    log("the plug-in refused to connect " + deviceId + " " + std::to_string(kTries) + " times; giving up");
+    return;
+  }
+  m_retry.schedule(kRetryDelay, [this, deviceId, attempt] {
+    m_dispatcher.post([this, deviceId, attempt] { autoConnect(deviceId, attempt + 1); });
+  });
 }
 
 // What a soak run watches for growth: the heap in use (resident size alone also moves with the
@@ -389,7 +428,7 @@ void HostApp::onPhoneLinked(const LinkPeer& phone) {
   log("phone " + phone.deviceId + " (" + phone.deviceName + ") linked from " + phone.remoteIp);
   if (m_options.autoConnect) {
     const std::string deviceId = phone.deviceId;
-    m_dispatcher.post([this, deviceId] { connect(deviceId); });
+    m_dispatcher.post([this, deviceId] { autoConnect(deviceId, 0); });
   }
 }
 
@@ -425,8 +464,10 @@ void HostApp::onPhoneUnlinked(const LinkPeer& phone, const std::string& reason) 
 
 void HostApp::onLinkRefused(const std::string& remoteIp, const std::string& code, const std::string& why) {
   m_out.write(vclink::JsonValue::object().set("link", "refused").set("remoteIp", remoteIp).set("error", code));
-  log("refused a phone from " + remoteIp + ": " + code + " (" + why + ")");
+  logRepeating("vcam-host: refused a phone from " + remoteIp + ": " + code + " (" + why + ")");
 }
+
+void HostApp::onAcceptPaused(const std::string& why) { log("the phone link " + why); }
 
 intptr_t HostApp::sendHostMessage(uintptr_t /*target*/, uintptr_t message, uintptr_t first, uintptr_t second) {
   HostApp* app = g_app.load();
@@ -471,8 +512,12 @@ platform::HostImage* HostApp::loadHostImage(int32_t image, int32_t /*flag*/) {
 void HostApp::logSink(void* /*context*/, int level, const char* tag, const char* message) {
   // The plug-in logs protocol texts whole; their SRTP keys must not reach a log.
   const std::string line = "log level=" + std::to_string(level) + " tag=" + (tag != nullptr ? tag : "") + " " +
-                           vclink::SecretRedactor::redact(message != nullptr ? message : "") + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+                           vclink::SecretRedactor::redact(message != nullptr ? message : "");
+  if (HostApp* app = g_app.load()) {
+    app->logRepeating(line);
+  } else {
+    std::fwrite((line + "\n").data(), 1, line.size() + 1, stderr);
+  }
 }
 
 int HostApp::sendServiceMsg(void* context, const char* deviceId, unsigned char service, const char* text, int length) {

@@ -1,12 +1,14 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "ConsoleInput.h"
+#include "DelayedTask.h"
 #include "HostOptions.h"
 #include "LinkServer.h"
 #include "PluginLibrary.h"
@@ -14,6 +16,7 @@
 #include "platform/window/HostImage.h"
 #include "platform/window/WindowTypes.h"
 #include "vcam-link/JsonLineWriter.h"
+#include "vcam-link/LogRateLimiter.h"
 
 namespace vcamhost {
 
@@ -26,7 +29,8 @@ class HostApp final : public LinkServerListener {
   // The lParam of 0x434 when a phone's link drops.
   static constexpr intptr_t kLinkLostMessage = 1;
 
-  explicit HostApp(HostOptions options);
+  // Event lines go to events (standard output unless main gave them a descriptor of their own).
+  explicit HostApp(HostOptions options, std::FILE* events = stdout);
   ~HostApp() override;
   HostApp(const HostApp&) = delete;
   HostApp& operator=(const HostApp&) = delete;
@@ -38,11 +42,15 @@ class HostApp final : public LinkServerListener {
   void onServiceMessage(const LinkPeer& phone, int service, const std::string& text) override;
   void onPhoneUnlinked(const LinkPeer& phone, const std::string& reason) override;
   void onLinkRefused(const std::string& remoteIp, const std::string& code, const std::string& why) override;
+  void onAcceptPaused(const std::string& why) override;
 
  private:
   // UI thread.
   void handleCommand(const std::string& line);
-  void connect(const std::string& deviceId);
+  intptr_t connect(const std::string& deviceId);
+  // The automatic connect of a linked phone: tried again for a while when the plug-in is not ready yet
+  // (a session of the phone's last link still ending).
+  void autoConnect(const std::string& deviceId, int attempt);
   void showWebcamView();
   void writeStats();
   intptr_t sendToView(uint32_t message, uintptr_t wParam, intptr_t lParam, const char* name);
@@ -52,6 +60,8 @@ class HostApp final : public LinkServerListener {
   // Any thread.
   void quit(const std::string& reason, const std::string& detail);
   void log(const std::string& text);
+  // A log line of a kind that may repeat without end (refusals, the plug-in's failures): rate-limited.
+  void logRepeating(const std::string& line);
   std::string nameOf(const std::string& deviceId) const;
   std::unique_ptr<platform::HostImage> placeholder();
 
@@ -71,7 +81,9 @@ class HostApp final : public LinkServerListener {
   static int sameDevice(void* context, const char* first, const char* second);
 
   HostOptions m_options;
-  vclink::JsonLineWriter m_out{stdout};
+  vclink::JsonLineWriter m_out;
+  vclink::LogRateLimiter m_logLimiter;
+  DelayedTask m_retry;
   std::unique_ptr<LinkServer> m_linkServer;
   std::unique_ptr<ConsoleInput> m_console;
   PluginLibrary m_plugin;

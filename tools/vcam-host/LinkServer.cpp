@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "vcam-link/LinkCodec.h"
 #include "vcam-link/TcpSocket.h"
@@ -93,16 +94,23 @@ void LinkServer::run() {
   while (!m_stopping) {
     polls.clear();
     polls.push_back(pollfd{m_wakeFd.get(), POLLIN, 0});
-    polls.push_back(pollfd{m_listenFd.get(), POLLIN, 0});
+    const Clock::time_point now = Clock::now();
+    // Out of descriptors the listener stays readable: it is left out for a moment instead of spinning.
+    const bool acceptPaused = now < m_acceptPausedUntil;
+    polls.push_back(pollfd{acceptPaused ? -1 : m_listenFd.get(), POLLIN, 0});
     for (const auto& connection : m_connections) {
-      short events = POLLIN;
+      // A peer that ended its side reads as ready for ever: only what we owe it is still watched.
+      short events = connection->peerEnded ? 0 : POLLIN;
       if (!connection->out.empty()) {
         events |= POLLOUT;
       }
       polls.push_back(pollfd{connection->fd.get(), events, 0});
     }
     int timeoutMs = -1;
-    const Clock::time_point now = Clock::now();
+    if (acceptPaused) {
+      timeoutMs = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(m_acceptPausedUntil - now).count() + 1);
+    }
     for (const auto& connection : m_connections) {
       if (connection->state != State::LINKED) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connection->deadline - now).count();
@@ -126,10 +134,12 @@ void LinkServer::run() {
     for (size_t i = 0; i < polled && i < m_connections.size(); ++i) {
       Connection& connection = *m_connections[i];
       const short revents = polls[i + 2].revents;
-      if (revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (!connection.peerEnded && (revents & (POLLIN | POLLHUP | POLLERR))) {
         readFrom(connection);
       }
-      if (!connection.closed && (revents & POLLOUT)) {
+      // A peer that ended its side and then went away shows as an error: the write finds it out.
+      const short writable = connection.peerEnded ? (POLLOUT | POLLERR | POLLHUP) : POLLOUT;
+      if (!connection.closed && (revents & writable)) {
         writeTo(connection);
       }
     }
@@ -142,28 +152,104 @@ void LinkServer::run() {
                                        [](const auto& connection) { return connection->closed; }),
                         m_connections.end());
   }
+  drain();
   closeAll();
+}
+
+void LinkServer::drain() {
+  takeOutgoing();
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_options.stopDrainMs);
+  std::vector<pollfd> polls;
+  std::vector<Connection*> waiting;
+  for (;;) {
+    polls.clear();
+    waiting.clear();
+    for (const auto& connection : m_connections) {
+      if (!connection->closed && !connection->out.empty()) {
+        polls.push_back(pollfd{connection->fd.get(), POLLOUT, 0});
+        waiting.push_back(connection.get());
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (waiting.empty() || left <= 0) {
+      return;
+    }
+    // A phone that reads nothing holds the host up no longer than the bound.
+    if (::poll(polls.data(), polls.size(), static_cast<int>(left)) < 0 && errno != EINTR) {
+      return;
+    }
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (polls[i].revents & (POLLOUT | POLLERR | POLLHUP)) {
+        writeTo(*waiting[i]);
+      }
+    }
+  }
 }
 
 void LinkServer::acceptAll() {
   for (;;) {
     vclink::UniqueFd socket = vclink::TcpSocket::accept(m_listenFd.get());
     if (!socket) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        m_acceptPausedUntil = Clock::now() + std::chrono::milliseconds(m_options.acceptPauseMs);
+        if (!m_acceptPaused) {
+          m_acceptPaused = true;
+          m_listener.onAcceptPaused("cannot take a connection (" + std::generic_category().message(errno) +
+                                    "); accepting pauses and tries again");
+        }
+      }
       return;
     }
-    const size_t pending = static_cast<size_t>(std::count_if(m_connections.begin(), m_connections.end(),
-                                                             [](const auto& c) { return c->state != State::LINKED; }));
+    m_acceptPaused = false;
     auto connection = std::make_unique<Connection>(std::move(socket));
     connection->peer.remoteIp = vclink::TcpSocket::peerAddress(connection->fd.get());
     connection->peer.localIp = vclink::TcpSocket::localAddress(connection->fd.get());
-    connection->deadline = Clock::now() + std::chrono::milliseconds(m_options.helloTimeoutMs);
+    connection->accepted = Clock::now();
+    connection->deadline = connection->accepted + std::chrono::milliseconds(m_options.helloTimeoutMs);
+    const bool room = makeRoomFor(connection->peer.remoteIp);
     Connection& added = *connection;
     m_connections.push_back(std::move(connection));
-    if (pending >= m_options.maxPending) {
+    if (!room) {
       refuse(added, LinkErrorCode::kBusy, "too many connections wait for their hello");
       writeTo(added);
     }
   }
+}
+
+bool LinkServer::makeRoomFor(const std::string& remoteIp) {
+  // Refused connections draining their error line hold no slot; only those still owing a hello do.
+  size_t pending = 0;
+  size_t fromAddress = 0;
+  for (const auto& connection : m_connections) {
+    if (connection->state == State::AWAITING_HELLO && !connection->closed) {
+      ++pending;
+      fromAddress += connection->peer.remoteIp == remoteIp ? 1 : 0;
+    }
+  }
+  const bool addressFull = fromAddress >= m_options.maxPendingPerAddress;
+  if (!addressFull && pending < m_options.maxPending) {
+    return true;
+  }
+  // A hello is one short line sent at once: a connection that has not finished it in the idle time is
+  // slow or idle. The silent ones go first, then the oldest; a full address gives up one of its own.
+  const Clock::time_point idleBefore = Clock::now() - std::chrono::milliseconds(m_options.idleSlotMs);
+  Connection* victim = nullptr;
+  for (const auto& connection : m_connections) {
+    if (connection->state != State::AWAITING_HELLO || connection->closed || connection->accepted > idleBefore ||
+        (addressFull && connection->peer.remoteIp != remoteIp)) {
+      continue;
+    }
+    if (victim == nullptr || (connection->received == 0 && victim->received != 0) ||
+        ((connection->received == 0) == (victim->received == 0) && connection->accepted < victim->accepted)) {
+      victim = connection.get();
+    }
+  }
+  if (victim == nullptr) {
+    return false;
+  }
+  refuse(*victim, LinkErrorCode::kHelloTimeout, "no hello in time, and a new connection needs the slot");
+  writeTo(*victim);
+  return true;
 }
 
 void LinkServer::readFrom(Connection& connection) {
@@ -171,6 +257,7 @@ void LinkServer::readFrom(Connection& connection) {
   for (;;) {
     const ssize_t got = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
     if (got > 0) {
+      connection.received += static_cast<size_t>(got);
       if (connection.state == State::CLOSING) {
         continue;  // drained and dropped: the peer must see our error line, not a reset
       }
@@ -190,6 +277,11 @@ void LinkServer::readFrom(Connection& connection) {
           break;
         }
       }
+      // Answers go out at once, so a peer that half-closes right after its line still gets them.
+      writeTo(connection);
+      if (connection.closed) {
+        return;
+      }
       continue;
     }
     if (got < 0 && errno == EINTR) {
@@ -198,14 +290,26 @@ void LinkServer::readFrom(Connection& connection) {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return;
     }
-    // End of stream or a socket error: the phone is gone.
-    const std::string reason = got == 0 ? "closed" : "reset";
-    if (connection.state == State::LINKED) {
-      unlink(connection, reason);
-    }
-    connection.closed = true;
+    endOfStream(connection, got == 0 ? "closed" : "reset");
     return;
   }
+}
+
+void LinkServer::endOfStream(Connection& connection, const std::string& reason) {
+  if (connection.state == State::LINKED) {
+    unlink(connection, reason);
+  }
+  // A peer that only shut its own side still reads: the error lines queued for it go out first.
+  if (reason == "closed" && !connection.out.empty()) {
+    connection.peerEnded = true;
+    if (connection.state == State::CLOSING) {
+      return;
+    }
+    connection.state = State::CLOSING;
+    connection.deadline = Clock::now() + std::chrono::milliseconds(m_options.closeGraceMs);
+    return;
+  }
+  connection.closed = true;
 }
 
 void LinkServer::writeTo(Connection& connection) {
@@ -225,6 +329,10 @@ void LinkServer::writeTo(Connection& connection) {
       unlink(connection, "reset");
     }
     connection.closed = true;
+    return;
+  }
+  if (connection.state == State::CLOSING && connection.peerEnded) {
+    connection.closed = true;  // all it was owed is out, and it sends nothing more
     return;
   }
   if (connection.state == State::CLOSING && !connection.writeShut) {

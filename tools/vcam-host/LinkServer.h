@@ -28,6 +28,8 @@ class LinkServerListener {
   virtual void onPhoneUnlinked(const LinkPeer& phone, const std::string& reason) = 0;
   // A connection turned away before it was linked: the error code and the reason for the log.
   virtual void onLinkRefused(const std::string& remoteIp, const std::string& code, const std::string& why) = 0;
+  // The server stopped taking connections for a moment (out of descriptors); once until it takes one again.
+  virtual void onAcceptPaused(const std::string& /*why*/) {}
 };
 
 struct LinkServerOptions {
@@ -36,7 +38,11 @@ struct LinkServerOptions {
   bool allowRemote = false;           // a non-loopback address is refused unless this is set
   int helloTimeoutMs = 10000;         // a connection must send its hello within this time
   int closeGraceMs = 2000;            // how long a refused connection may still drain before it is cut
-  size_t maxPending = 8;              // connections not yet linked; more are turned away at once
+  size_t maxPending = 8;              // connections waiting for their hello, from anywhere
+  size_t maxPendingPerAddress = 4;    // connections waiting for their hello, from one address
+  int idleSlotMs = 2000;              // a waiting connection this old gives its slot up to a newcomer
+  int acceptPauseMs = 250;            // out of descriptors: how long accepting pauses before a new try
+  int stopDrainMs = 1000;             // on stop: how long the last lines may take to reach the phone
   size_t maxQueuedBytes = 16u << 20;  // unsent bytes to the linked phone before the link is dropped
 };
 
@@ -66,8 +72,11 @@ class LinkServer {
     vclink::LineReader reader;
     std::string out;
     State state = State::AWAITING_HELLO;
+    std::chrono::steady_clock::time_point accepted;
     std::chrono::steady_clock::time_point deadline;
+    size_t received = 0;  // bytes the peer has sent
     bool writeShut = false;
+    bool peerEnded = false;  // the peer shut its side; what we still owe it is written before closing
     bool closed = false;
     LinkPeer peer;
     explicit Connection(vclink::UniqueFd socket);
@@ -77,6 +86,11 @@ class LinkServer {
   void run();
   void wake();
   void acceptAll();
+  // Room for one more waiting connection from the address: a slow one gives its slot up, else false.
+  bool makeRoomFor(const std::string& remoteIp);
+  void endOfStream(Connection& connection, const std::string& reason);
+  // The lines queued at stop reach the phone, within the bound.
+  void drain();
   void readFrom(Connection& connection);
   void writeTo(Connection& connection);
   void handleLine(Connection& connection, const std::string& line);
@@ -97,6 +111,8 @@ class LinkServer {
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
   std::vector<std::unique_ptr<Connection>> m_connections;  // the server thread's only
+  Clock::time_point m_acceptPausedUntil{};                 // the server thread's only
+  bool m_acceptPaused = false;                             // reported once per pause spell
 
   mutable std::mutex m_mutex;  // guards the two below
   std::optional<LinkPeer> m_linked;

@@ -50,7 +50,8 @@ std::optional<PairingToken> PairingToken::fromText(std::string_view text, std::s
 }
 
 std::optional<PairingToken> PairingToken::readFile(const std::string& path, std::string* error) {
-  vclink::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking: a FIFO or a device at the name must not hold the host before it is refused.
+  vclink::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!fd) {
     *error = "cannot open the pairing token file " + path + ": " + std::generic_category().message(errno);
     return std::nullopt;
@@ -95,15 +96,48 @@ std::optional<PairingToken> PairingToken::readFile(const std::string& path, std:
   return token;
 }
 
-std::optional<PairingToken> PairingToken::loadOrCreate(const std::string& path, bool* created, std::string* error) {
+bool PairingToken::checkFolder(const std::string& folder, Folder kind, std::string* error) {
+  if (kind == Folder::OURS) {
+    int cause = 0;
+    if (!platform::makeOwnerOnlyDir(folder, &cause)) {
+      *error = "cannot make the private folder " + folder + ": " + std::generic_category().message(cause);
+      return false;
+    }
+    return true;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error =
+        "the folder of the pairing token file " + folder + " does not exist; create it or give another --token-file";
+    return false;
+  }
+  if ((info.st_mode & 022) == 0) {
+    return true;
+  }
+  // Anyone who can write the folder can swap the token file: ours is narrowed, another's refused
+  // (a sticky folder such as /tmp keeps others from replacing our file).
+  if (info.st_uid == ::geteuid()) {
+    if (::chmod(folder.c_str(), info.st_mode & 07755) != 0) {
+      *error = "cannot narrow the folder " + folder + ": " + std::generic_category().message(errno);
+      return false;
+    }
+    return true;
+  }
+  if ((info.st_mode & S_ISVTX) != 0) {
+    return true;
+  }
+  *error = "the folder of the pairing token file " + folder + " can be written by others; choose a private folder";
+  return false;
+}
+
+std::optional<PairingToken> PairingToken::loadOrCreate(const std::string& path, Folder folder, bool* created,
+                                                       std::string* error) {
   *created = false;
   if (path.empty()) {
     *error = "no place for the pairing token: set XDG_CONFIG_HOME or HOME, or give --token-file";
     return std::nullopt;
   }
-  const std::string folder = folderOf(path);
-  if (!platform::makePrivateDirs(folder)) {
-    *error = "cannot create the private folder " + folder;
+  if (!checkFolder(folderOf(path), folder, error)) {
     return std::nullopt;
   }
   struct stat info {};

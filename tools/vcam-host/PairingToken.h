@@ -15,9 +15,13 @@ class PairingToken {
 
   // <config>/vcam-host/pairing-token; empty when the configuration folder is unknown.
   static std::string defaultPath();
-  // Reads the token stored at path, or makes one and stores it (folder 0700, file 0600, links not
-  // followed) when there is none. *created tells which happened.
-  static std::optional<PairingToken> loadOrCreate(const std::string& path, bool* created, std::string* error);
+  // Where the folder of the token comes from: ours (the default place, made owner-only when missing) or
+  // the user's (named by an option: it must exist already, and a folder others can write is narrowed).
+  enum class Folder { OURS, USERS };
+  // Reads the token stored at path, or makes one and stores it (file 0600, links not followed) when
+  // there is none. *created tells which happened.
+  static std::optional<PairingToken> loadOrCreate(const std::string& path, Folder folder, bool* created,
+                                                  std::string* error);
   // A token given by the user (tests, scripted runs): at least kMinLength printable ASCII characters.
   static std::optional<PairingToken> fromText(std::string_view text, std::string* error);
 
@@ -27,6 +31,7 @@ class PairingToken {
  private:
   explicit PairingToken(std::string text) : m_text(std::move(text)) {}
   static std::optional<PairingToken> readFile(const std::string& path, std::string* error);
+  static bool checkFolder(const std::string& folder, Folder kind, std::string* error);
 
   std::string m_text;
 };

@@ -1,6 +1,10 @@
 // The reference host: loads the plug-in, gives it a containing window and the host services, serves
 // the phone link and takes commands on standard input. See docs/host-link.md for the link.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "HostApp.h"
 #include "HostOptions.h"
@@ -17,6 +21,16 @@ int main(int argc, char** argv) {
   vclink::EndSignals::block();
   signal(SIGPIPE, SIG_IGN);
 
-  vcamhost::HostApp app(options);
+  // The event lines keep a descriptor of their own and descriptor 1 becomes the log: nothing that the
+  // plug-in or a library prints can pass for an event of the host.
+  std::FILE* events = stdout;
+  const int eventFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (eventFd >= 0) {
+    if (std::FILE* channel = ::fdopen(eventFd, "w"); channel != nullptr && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
+      events = channel;
+      std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
+  }
+  vcamhost::HostApp app(options, events);
   return app.run();
 }

@@ -50,7 +50,7 @@ UniqueFd TcpSocket::listen(const std::string& address, uint16_t port, std::strin
     *error = systemError(("bind " + address + ":" + std::to_string(port)).c_str());
     return UniqueFd();
   }
-  if (::listen(fd.get(), 16) != 0) {
+  if (::listen(fd.get(), SOMAXCONN) != 0) {
     *error = systemError("listen");
     return UniqueFd();
   }
