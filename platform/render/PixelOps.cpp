@@ -65,13 +65,20 @@ void stretchYuv(SurfaceFormat format, const uint8_t* bits, int32_t pitch, int32_
       return yuvToArgb((sx & 1) != 0 ? pair[2] : pair[0], pair[1], pair[3]);
     });
   } else {
-    const uint8_t* chroma = bits + static_cast<std::ptrdiff_t>(pitch) * height;
-    stretchNearest(width, height, dst, to, [&](int32_t sx, int32_t sy) {
-      const uint8_t* uv =
-          chroma + static_cast<std::ptrdiff_t>(sy / 2) * pitch + static_cast<std::ptrdiff_t>(sx / 2) * 2;
-      return yuvToArgb(bits[static_cast<std::ptrdiff_t>(sy) * pitch + sx], uv[0], uv[1]);
-    });
+    stretchNv12(bits, pitch, bits + static_cast<std::ptrdiff_t>(pitch) * height, pitch, width, height, dst, to);
   }
+}
+
+void stretchNv12(const uint8_t* luma, int32_t lumaPitch, const uint8_t* chroma, int32_t chromaPitch, int32_t width,
+                 int32_t height, Bitmap& dst, const Rect& to) {
+  if (luma == nullptr || chroma == nullptr) {
+    return;
+  }
+  stretchNearest(width, height, dst, to, [&](int32_t sx, int32_t sy) {
+    const uint8_t* uv =
+        chroma + static_cast<std::ptrdiff_t>(sy / 2) * chromaPitch + static_cast<std::ptrdiff_t>(sx / 2) * 2;
+    return yuvToArgb(luma[static_cast<std::ptrdiff_t>(sy) * lumaPitch + sx], uv[0], uv[1]);
+  });
 }
 
 void drawImage(const uint8_t* bgra, int32_t stride, int32_t width, int32_t height, Bitmap& dst, const Rect& to) {

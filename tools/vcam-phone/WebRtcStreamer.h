@@ -1,0 +1,82 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "FfmpegPointers.h"
+#include "MediaSource.h"
+#include "PhoneStream.h"
+#include "SrtpStreamer.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace vcamphone {
+
+// Sends the simulated camera over WebRTC with GStreamer's webrtcbin: start() makes the offer (H.264 and,
+// when asked, H.265, in the order of preference given) with every local candidate in it, since the
+// plug-in does not pass the phone's trickled candidates on; takeAnswer() sets the answer and starts
+// sending the codec it chose (x264/x265, zero latency, a key frame every second) with the stamped
+// picture. One GLib loop thread and one painting thread per stream, both ended by stop(). The
+// operations may be called from any thread.
+class WebRtcStreamer {
+ public:
+  using Settings = SrtpStreamer::Settings;
+  struct OfferOptions {
+    bool h264 = true;
+    bool h265 = false;
+    bool h265First = false;
+    // Local addresses to gather on; empty: 127.0.0.1.
+    std::string localAddress = "127.0.0.1";
+  };
+
+  explicit WebRtcStreamer(Settings settings);
+  ~WebRtcStreamer();
+  WebRtcStreamer(const WebRtcStreamer&) = delete;
+  WebRtcStreamer& operator=(const WebRtcStreamer&) = delete;
+
+  bool start(const OfferOptions& options, std::string* offer, std::string* error);
+  // The plug-in's answer; false with *error when it cannot be taken or names no codec we offered.
+  bool takeAnswer(const std::string& answer, std::string* error);
+  void addRemoteCandidate(const std::string& candidate);
+  void stop();
+  bool running() const { return m_loopThread.joinable(); }
+  bool connected() const { return m_connected; }
+  bool canEncodeH265() const;
+  void setLook(const CameraLook& look);
+  // "h264" or "h265" once the answer chose, else empty.
+  std::string codec() const;
+  uint64_t framesSent() const { return m_framesSent; }
+
+ private:
+  bool startSending(bool h265, std::string* error);
+  void paintLoop();
+  bool paint(AVFrame* frame, uint32_t frameNumber, const CameraLook& look);
+
+  Settings m_settings;
+  GMainContext* m_context = nullptr;
+  GMainLoop* m_loop = nullptr;
+  GstElement* m_pipeline = nullptr;
+  GstElement* m_webrtc = nullptr;
+  GstElement* m_appsrc = nullptr;
+  std::thread m_loopThread;
+  std::thread m_paintThread;
+  std::unique_ptr<MediaSource> m_source;
+  std::atomic<uint64_t> m_framesSent{0};
+  std::atomic<bool> m_connected{false};
+
+  mutable std::mutex m_mutex;  // guards the fields below
+  std::condition_variable m_wake;
+  bool m_gathered = false;
+  bool m_stopping = false;
+  std::string m_codec;
+  CameraLook m_look;
+};
+
+}  // namespace vcamphone
