@@ -201,6 +201,8 @@ TEST(RtcLibraryCalls, RefuseUnknownHandlesAndMissingArguments) {
   EXPECT_EQ(closeRender(123456), -1);
   NB_RenderConfig none{};
   EXPECT_EQ(createRender(&none), 0);
+  // This machine has the whole receive path (the suite's other tests use it).
+  EXPECT_EQ(checkMediaSupport(), 1);
 }
 
 }  // namespace
