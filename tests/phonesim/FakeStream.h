@@ -34,3 +34,33 @@ class FakeStream final : public vcamphone::PhoneStream {
  private:
   bool m_running = false;
 };
+
+// Stands in for the WebRTC sender: hands out numbered offers and records answers and candidates.
+class FakeWebRtcStream final : public vcamphone::PhoneWebRtcStream {
+ public:
+  bool offer(bool h265, std::string* offer, std::string* /*error*/) override {
+    offersH265.push_back(h265);
+    *offer = "v=0 offer " + std::to_string(offersH265.size());
+    m_running = true;
+    return true;
+  }
+  bool takeAnswer(const std::string& answer, std::string* error) override {
+    answers.push_back(answer);
+    if (refuseAnswer) {
+      *error = "refused";
+    }
+    return !refuseAnswer;
+  }
+  void addRemoteCandidate(const std::string& candidate) override { candidates.push_back(candidate); }
+  void stop() override { m_running = false; }
+  bool running() const override { return m_running; }
+  void setLook(const vcamphone::CameraLook& /*look*/) override {}
+
+  std::vector<bool> offersH265;
+  std::vector<std::string> answers;
+  std::vector<std::string> candidates;
+  bool refuseAnswer = false;
+
+ private:
+  bool m_running = false;
+};

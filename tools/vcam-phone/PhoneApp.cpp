@@ -19,6 +19,7 @@ using vclink::JsonValue;
 PhoneApp::PhoneApp(PhoneOptions options)
     : m_options(std::move(options)),
       m_streamer(m_options.stream),
+      m_webrtcStreamer(m_options.stream, m_options.session.streamAddress),
       m_session(
           m_options.session, m_streamer,
           [this](const std::string& text) {
@@ -26,7 +27,7 @@ PhoneApp::PhoneApp(PhoneOptions options)
               report(JsonValue::object().set("phone", "send-failed"));
             }
           },
-          [this](const JsonValue& event) { report(event); }) {}
+          [this](const JsonValue& event) { report(event); }, m_options.session.webrtc ? &m_webrtcStreamer : nullptr) {}
 
 std::optional<std::string> PhoneApp::resolveToken(std::string* error) const {
   std::string token;
@@ -112,7 +113,7 @@ int PhoneApp::run() {
   report(JsonValue::object()
              .set("phone", "exit")
              .set("reason", m_endReason)
-             .set("framesSent", static_cast<int64_t>(m_streamer.framesSent())));
+             .set("framesSent", static_cast<int64_t>(m_streamer.framesSent() + m_webrtcStreamer.framesSent())));
   return m_refused ? 1 : 0;
 }
 

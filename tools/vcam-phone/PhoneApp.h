@@ -8,6 +8,7 @@
 #include "PhoneOptions.h"
 #include "PhoneSession.h"
 #include "SrtpStreamer.h"
+#include "WebRtcStreamer.h"
 #include "vcam-link/JsonLineWriter.h"
 #include "vcam-link/UniqueFd.h"
 
@@ -36,6 +37,7 @@ class PhoneApp {
   vclink::JsonLineWriter m_out{stdout};
   PhoneLink m_link;
   SrtpStreamer m_streamer;
+  WebRtcStreamer m_webrtcStreamer;
   PhoneSession m_session;
   vclink::UniqueFd m_signalFd;
   bool m_done = false;

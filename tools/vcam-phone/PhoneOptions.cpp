@@ -104,6 +104,9 @@ std::string PhoneOptions::usage(const char* program) {
          "  --run-seconds N        leave after N seconds\n"
          "  --open-handshake       the phone opens the handshake (default: it waits for the plug-in's)\n"
          "  --codec auto|h264|h265 default auto: H.265 when the plug-in takes it and libx265 exists\n"
+         "  --transport srtp|webrtc default srtp; webrtc: an offer over webrtcbin in the stream start,\n"
+         "                         with candidates gathered on the stream address (SRTP when the\n"
+         "                         plug-in takes no WebRTC)\n"
          "  --size WxH             default 640x360\n"
          "  --fps N                default 30\n"
          "  --profile P            H.264 profile, baseline or main (default baseline)\n"
@@ -166,6 +169,9 @@ bool PhoneOptions::parse(int argc, char** argv, PhoneOptions* options, bool* hel
     } else if (name == "--run-seconds") {
       ok = parseInt(value, 0, 86400 * 365, &number);
       options->runSeconds = number;
+    } else if (name == "--transport") {
+      ok = value == "srtp" || value == "webrtc";
+      options->session.webrtc = value == "webrtc";
     } else if (name == "--codec") {
       ok = value == "auto" || value == "h264" || value == "h265";
       options->session.codec = value;

@@ -25,8 +25,13 @@ JsonValue feature(int ability) { return JsonValue::object().set("ability", abili
 
 }  // namespace
 
-PhoneSession::PhoneSession(Options options, PhoneStream& stream, SendText send, Report report)
-    : m_options(std::move(options)), m_stream(stream), m_send(std::move(send)), m_report(std::move(report)) {}
+PhoneSession::PhoneSession(Options options, PhoneStream& stream, SendText send, Report report,
+                           PhoneWebRtcStream* webrtc)
+    : m_options(std::move(options)),
+      m_stream(stream),
+      m_send(std::move(send)),
+      m_report(std::move(report)),
+      m_webrtc(webrtc) {}
 
 std::string PhoneSession::commandText(int cmd, const JsonValue* data) {
   JsonValue command = JsonValue::object();
@@ -133,7 +138,7 @@ void PhoneSession::onProtocolText(const std::string& text, Clock::time_point now
       onControl(cmd, data);
       break;
     case CMD_PAUSE_CAMERA:
-      if (!m_stream.running()) {
+      if (!streaming()) {
         sendError(kErrorNotNow, cmd);
         break;
       }
@@ -156,7 +161,8 @@ void PhoneSession::onProtocolText(const std::string& text, Clock::time_point now
       break;
     case CMD_WEBRTC_ANSWER:
     case CMD_WEBRTC_CANDIDATE:
-      break;  // this phone streams over SRTP only
+      onWebRtcMessage(cmd, data);
+      break;
     case CMD_ERROR_STATUS: {
       const int code = data.isObject() ? intMember(data, "code", 0) : 0;
       m_report(JsonValue::object()
@@ -164,7 +170,7 @@ void PhoneSession::onProtocolText(const std::string& text, Clock::time_point now
                    .set("code", code)
                    .set("cmd", data.isObject() ? intMember(data, "cmd", -1) : -1));
       // A refusal while setting up ends the attempt; the phone waits for a new handshake.
-      if (!m_stream.running()) {
+      if (!streaming()) {
         m_handshaken = false;
       }
       break;
@@ -177,6 +183,7 @@ void PhoneSession::onProtocolText(const std::string& text, Clock::time_point now
 
 void PhoneSession::onHandshake(const JsonValue& data, Clock::time_point now) {
   m_supportedMediaFormat = intMember(data, "supportedMediaFormat", 1);
+  m_pluginWebRtc = intMember(data, "supportedWebRTC", 0) == 1;
   m_heartbeatAgreed = intMember(data, "heartbeat", 0) == 1;
   const int isReply = intMember(data, "isReply", -1);
   if (isReply == 1) {
@@ -221,6 +228,13 @@ void PhoneSession::startStream(uint16_t port, const char* why) {
   }
   const bool h265 = m_options.codec == "h265" ||
                     (m_options.codec == "auto" && (m_supportedMediaFormat & 2) != 0 && m_stream.canEncodeH265());
+  if (m_options.webrtc && m_webrtc != nullptr) {
+    if (m_pluginWebRtc) {
+      startWebRtc(h265, why);
+      return;
+    }
+    m_report(JsonValue::object().set("stream", "webrtc-refused").set("error", "the plug-in takes no WebRTC"));
+  }
   const std::optional<std::string> keySalt = vclink::SecureRandom::bytes(kSrtpKeySaltBytes);
   if (!keySalt) {
     m_report(JsonValue::object().set("stream", "failed").set("error", "no random bytes for the SRTP key"));
@@ -260,9 +274,56 @@ void PhoneSession::startStream(uint16_t port, const char* why) {
   }
 }
 
-void PhoneSession::stopStream(const char* why) {
-  if (!m_stream.running()) {
+void PhoneSession::startWebRtc(bool h265, const char* why) {
+  m_stream.stop();
+  m_webrtc->stop();
+  m_webrtc->setLook(CameraLook{m_camera.cameraId, m_camera.flash, m_camera.zoom});
+  std::string offer;
+  std::string error;
+  if (!m_webrtc->offer(h265, &offer, &error)) {
+    m_report(JsonValue::object().set("stream", "failed").set("error", error));
+    sendError(kErrorStreamFailed, CMD_START_RTSP);
     return;
+  }
+  JsonValue announcement = JsonValue::object();
+  announcement.set("isWebRTC", 1).set("webRTCData", offer).set("cameraId", m_camera.cameraId);
+  send(CMD_START_RTSP, &announcement);
+  m_report(JsonValue::object()
+               .set("stream", "offered")
+               .set("why", why)
+               .set("transport", "webrtc")
+               .set("codec", h265 ? "h265" : "h264"));
+  if (m_options.askWebcamTab) {
+    send(CMD_SWITCH_TO_WEBCAM_TAB);
+  }
+}
+
+void PhoneSession::onWebRtcMessage(int cmd, const JsonValue& data) {
+  const std::optional<std::string> text = data.isObject() ? data.getString("webRTCData") : std::nullopt;
+  if (m_webrtc == nullptr || !m_webrtc->running() || !text || text->empty()) {
+    sendError(kErrorNotNow, cmd);
+    return;
+  }
+  if (cmd == CMD_WEBRTC_CANDIDATE) {
+    m_webrtc->addRemoteCandidate(*text);
+    return;
+  }
+  std::string error;
+  if (!m_webrtc->takeAnswer(*text, &error)) {
+    m_report(JsonValue::object().set("stream", "failed").set("error", error));
+    m_webrtc->stop();
+    sendError(kErrorStreamFailed, CMD_START_RTSP);
+    return;
+  }
+  m_report(JsonValue::object().set("stream", "started").set("transport", "webrtc"));
+}
+
+void PhoneSession::stopStream(const char* why) {
+  if (!streaming()) {
+    return;
+  }
+  if (m_webrtc != nullptr) {
+    m_webrtc->stop();
   }
   m_stream.stop();
   m_report(JsonValue::object().set("stream", "stopped").set("why", why));
@@ -317,6 +378,9 @@ void PhoneSession::onControl(int cmd, const JsonValue& data) {
       return;
   }
   m_stream.setLook(CameraLook{camera.cameraId, camera.flash, camera.zoom});
+  if (m_webrtc != nullptr) {
+    m_webrtc->setLook(CameraLook{camera.cameraId, camera.flash, camera.zoom});
+  }
   sendCameraStatus();
 }
 
@@ -326,7 +390,7 @@ void PhoneSession::sendCameraStatus() {
 }
 
 void PhoneSession::onTick(Clock::time_point now) {
-  if (!m_heartbeatAgreed || !m_stream.running()) {
+  if (!m_heartbeatAgreed || !streaming()) {
     return;
   }
   if (now - m_lastHeartbeat > std::chrono::seconds(m_options.heartbeatWatchSeconds)) {

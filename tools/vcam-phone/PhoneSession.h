@@ -57,6 +57,7 @@ class PhoneSession {
     std::string streamAddress = "127.0.0.1";
     int heartbeatWatchSeconds = 45;  // the phone gives up on a plug-in that sent no heartbeat this long
     bool askWebcamTab = false;       // ask the host for its webcam view once the stream runs
+    bool webrtc = false;             // stream over WebRTC when the plug-in takes it (else SRTP)
   };
 
   // The camera's features, all usable (ability 1).
@@ -78,7 +79,8 @@ class PhoneSession {
   };
   static constexpr int kAngles[] = {0, 1, 2};
 
-  PhoneSession(Options options, PhoneStream& stream, SendText send, Report report);
+  // webrtc: the WebRTC sender, or null for a phone that streams over SRTP only.
+  PhoneSession(Options options, PhoneStream& stream, SendText send, Report report, PhoneWebRtcStream* webrtc = nullptr);
 
   // The link is up: opens the handshake when the phone is to open it.
   void onLinked(Clock::time_point now);
@@ -88,7 +90,7 @@ class PhoneSession {
   // Ends everything without a word (the phone went away or went silent).
   void abandon();
 
-  bool streaming() const { return m_stream.running(); }
+  bool streaming() const { return m_stream.running() || (m_webrtc != nullptr && m_webrtc->running()); }
   const CameraState& camera() const { return m_camera; }
   // The CameraStatus body of the camera's state.
   static vclink::JsonValue statusJson(const CameraState& camera);
@@ -102,6 +104,8 @@ class PhoneSession {
   void onHandshake(const vclink::JsonValue& data, Clock::time_point now);
   // Starts the stream to the port and announces it (StartRtsp with the stream's description).
   void startStream(uint16_t port, const char* why);
+  void startWebRtc(bool h265, const char* why);
+  void onWebRtcMessage(int cmd, const vclink::JsonValue& data);
   void stopStream(const char* why);
   void onControl(int cmd, const vclink::JsonValue& data);
   void sendCameraStatus();
@@ -111,7 +115,9 @@ class PhoneSession {
   PhoneStream& m_stream;
   SendText m_send;
   Report m_report;
+  PhoneWebRtcStream* m_webrtc;
   int m_supportedMediaFormat = 1;  // from the plug-in's handshake
+  bool m_pluginWebRtc = false;     // the plug-in's handshake said supportedWebRTC 1
   bool m_handshaken = false;
   bool m_heartbeatAgreed = false;
   bool m_paused = false;

@@ -35,4 +35,19 @@ class PhoneStream {
   virtual void setLook(const CameraLook& look) = 0;
 };
 
+// The phone's WebRTC sender as the session drives it: an offer with every local candidate in it, then
+// the plug-in's answer and candidates. Implemented by WebRtcStreamer; tests give a fake. Called from the
+// session's thread only.
+class PhoneWebRtcStream {
+ public:
+  virtual ~PhoneWebRtcStream() = default;
+  // Makes a fresh offer (H.264, and H.265 first when h265); false with *error set.
+  virtual bool offer(bool h265, std::string* offer, std::string* error) = 0;
+  virtual bool takeAnswer(const std::string& answer, std::string* error) = 0;
+  virtual void addRemoteCandidate(const std::string& candidate) = 0;
+  virtual void stop() = 0;
+  virtual bool running() const = 0;
+  virtual void setLook(const CameraLook& look) = 0;
+};
+
 }  // namespace vcamphone

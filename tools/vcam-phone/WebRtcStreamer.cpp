@@ -67,7 +67,8 @@ GstWebRTCSessionDescription* waitDescription(GstPromise* promise, const char* fi
 
 }  // namespace
 
-WebRtcStreamer::WebRtcStreamer(Settings settings) : m_settings(std::move(settings)) {
+WebRtcStreamer::WebRtcStreamer(Settings settings, std::string localAddress)
+    : m_settings(std::move(settings)), m_localAddress(std::move(localAddress)) {
   static std::once_flag once;
   std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
@@ -205,6 +206,14 @@ bool WebRtcStreamer::start(const OfferOptions& options, std::string* offer, std:
   *offer = descriptionText(local);
   gst_webrtc_session_description_free(local);
   return true;
+}
+
+bool WebRtcStreamer::offer(bool h265, std::string* offer, std::string* error) {
+  OfferOptions options;
+  options.h265 = h265;
+  options.h265First = h265;
+  options.localAddress = m_localAddress;
+  return start(options, offer, error);
 }
 
 bool WebRtcStreamer::takeAnswer(const std::string& answer, std::string* error) {

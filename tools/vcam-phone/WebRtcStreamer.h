@@ -25,7 +25,7 @@ namespace vcamphone {
 // sending the codec it chose (x264/x265, zero latency, a key frame every second) with the stamped
 // picture. One GLib loop thread and one painting thread per stream, both ended by stop(). The
 // operations may be called from any thread.
-class WebRtcStreamer {
+class WebRtcStreamer final : public PhoneWebRtcStream {
  public:
   using Settings = SrtpStreamer::Settings;
   struct OfferOptions {
@@ -36,20 +36,22 @@ class WebRtcStreamer {
     std::string localAddress = "127.0.0.1";
   };
 
-  explicit WebRtcStreamer(Settings settings);
-  ~WebRtcStreamer();
+  // localAddress: where the phone gathers its candidates.
+  explicit WebRtcStreamer(Settings settings, std::string localAddress = "127.0.0.1");
+  ~WebRtcStreamer() override;
   WebRtcStreamer(const WebRtcStreamer&) = delete;
   WebRtcStreamer& operator=(const WebRtcStreamer&) = delete;
 
   bool start(const OfferOptions& options, std::string* offer, std::string* error);
+  bool offer(bool h265, std::string* offer, std::string* error) override;
   // The plug-in's answer; false with *error when it cannot be taken or names no codec we offered.
-  bool takeAnswer(const std::string& answer, std::string* error);
-  void addRemoteCandidate(const std::string& candidate);
-  void stop();
-  bool running() const { return m_loopThread.joinable(); }
+  bool takeAnswer(const std::string& answer, std::string* error) override;
+  void addRemoteCandidate(const std::string& candidate) override;
+  void stop() override;
+  bool running() const override { return m_loopThread.joinable(); }
   bool connected() const { return m_connected; }
   bool canEncodeH265() const;
-  void setLook(const CameraLook& look);
+  void setLook(const CameraLook& look) override;
   // "h264" or "h265" once the answer chose, else empty.
   std::string codec() const;
   uint64_t framesSent() const { return m_framesSent; }
@@ -60,6 +62,7 @@ class WebRtcStreamer {
   bool paint(AVFrame* frame, uint32_t frameNumber, const CameraLook& look);
 
   Settings m_settings;
+  std::string m_localAddress;
   GMainContext* m_context = nullptr;
   GMainLoop* m_loop = nullptr;
   GstElement* m_pipeline = nullptr;
