@@ -4,6 +4,7 @@
 
 #include "host/PluginLog.h"
 #include "hostcore/HostCore.h"
+#include "media/HeldStreamPorts.h"
 #include "platform/sys/PrivateFiles.h"
 #include "protocol/ProtocolCmdText.h"
 #include "protocol/ProtocolErrorStatusData.h"
@@ -41,6 +42,7 @@ VideoSrcServerBase::VideoSrcServerBase(const char* serverDeviceId, const char* d
 
 VideoSrcServerBase::~VideoSrcServerBase() {
   joinThreads();
+  HeldStreamPorts::release(m_udpPort.load());
   // Only the file our own locator wrote; a location that came from the phone's text is never a path to delete.
   if (!m_sdpFile.empty() && !platform::removeFile(m_sdpFile)) {
     VC_LOG(3, kTag, "failed to delete sdp file %s", m_sdpFile.c_str());
@@ -192,7 +194,13 @@ void VideoSrcServerBase::setStream(const std::string& location, const std::strin
   }
 }
 
+void VideoSrcServerBase::chooseStreamPort() {
+  HeldStreamPorts::release(m_udpPort.exchange(HeldStreamPorts::reserve(localAddress())));
+}
+
 void VideoSrcServerBase::setWebRTCStream(const std::string& offer) {
+  // The WebRTC transport binds the session's port itself.
+  HeldStreamPorts::release(m_udpPort.load());
   std::string replaced;
   {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -87,6 +87,9 @@ class VideoSrcServerBase {
   bool hasEnded() const;
   int32_t udpPort() const { return m_udpPort.load(); }
   void setUdpPort(int32_t port) { m_udpPort.store(port); }
+  // Takes a fresh stream port and holds it bound (on the local address of the link) until the stream's input
+  // takes it over, so that nothing the phone sends to it is refused; a port held before is let go.
+  void chooseStreamPort();
   int32_t heartbeat() const { return m_heartbeat.load(); }
   void setHeartbeat(int32_t heartbeat) { m_heartbeat.store(heartbeat); }
   int32_t lite() const { return m_lite.load(); }

@@ -317,7 +317,7 @@ void VideoSrcServerProxy::answerPhoneHandshake(const char* deviceId, const char*
     VC_LOG(2, kTag, "onProtocolMsg the phone's handshake replaces the waiting one: %s", deviceId);
   }
   if (created->udpPort() < 1) {
-    created->setUdpPort(Utils_GetAvailableUdpPort());
+    created->chooseStreamPort();
   }
   VideoSrcServerBase::sendProtocolCmd(deviceId, makeHandshake(1, created->udpPort()));
   created->setStatus(VIDEO_SRC_SER_STATUS_CONNECTED, 0);

@@ -84,7 +84,7 @@ void VideoSrcServerV1::onHandshakeAnswer(const char* /*deviceId*/) {
     return;
   }
   if (udpPort() < 1) {
-    setUdpPort(Utils_GetAvailableUdpPort());
+    chooseStreamPort();
   }
   send(ProtocolCmdCode::StartRtsp, std::make_unique<ProtocolSrtpPortData>(udpPort()));
 }
@@ -237,7 +237,7 @@ int VideoSrcServerV1::reqResumeCamera() {
   VC_LOG(1, kTag, "reqResumeCamera");
   setStatus(VIDEO_SRC_SER_STATUS_RESUMING, 0);
   // A fresh port every time: the old one may still be held by the stream that just ended.
-  setUdpPort(Utils_GetAvailableUdpPort());
+  chooseStreamPort();
   send(ProtocolCmdCode::ResumeCamera, std::make_unique<ProtocolSrtpPortData>(udpPort()));
   return 0;
 }

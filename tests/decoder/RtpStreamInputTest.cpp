@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -18,11 +19,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avio.h>
+#include <libavutil/base64.h>
 #include <libavutil/log.h>
 }
+#include <srtp2/srtp.h>
 
 #include "SrtpStreamer.h"
 #include "hostcore/HostCore.h"
+#include "media/HeldStreamPorts.h"
 #include "media/RtpStreamInput.h"
 #include "support/SrtpTestKey.h"
 #include "support/TestSupport.h"
@@ -58,13 +62,19 @@ SdpStreamDescription plainH264(uint16_t port) {
   return description;
 }
 
-// A UDP socket that sends to 127.0.0.1:port.
+// A UDP socket that sends to 127.0.0.1:port, from `source` (any port) when given.
 class Sender {
  public:
-  explicit Sender(uint16_t port) : m_socket(socket(AF_INET, SOCK_DGRAM, 0)) {
+  explicit Sender(uint16_t port, const char* source = nullptr) : m_socket(socket(AF_INET, SOCK_DGRAM, 0)) {
     m_address.sin_family = AF_INET;
     m_address.sin_port = htons(port);
     m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &local.sin_addr);
+      EXPECT_EQ(bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    }
   }
   ~Sender() { close(m_socket); }
   Sender(const Sender&) = delete;
@@ -100,6 +110,55 @@ std::vector<uint8_t> rtp(uint16_t sequence, uint32_t timestamp, bool marker, con
   std::copy(payload.begin(), payload.end(), packet.begin() + static_cast<std::ptrdiff_t>(sizeof(header)));
   return packet;
 }
+
+// Protects RTP packets as the phone does: AES_CM_128_HMAC_SHA1_80 with the given base64 key and salt.
+class SrtpProtector {
+ public:
+  explicit SrtpProtector(const std::string& keyBase64) {
+    uint8_t key[64] = {};
+    EXPECT_EQ(av_base64_decode(key, keyBase64.c_str(), sizeof key), 30);
+    srtp_init();  // fails harmlessly once the input has set libsrtp up
+    srtp_policy_t policy;
+    std::memset(&policy, 0, sizeof policy);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);
+    srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtcp);
+    policy.ssrc.type = ssrc_any_outbound;
+    policy.key = key;
+    EXPECT_EQ(srtp_create(&m_session, &policy), srtp_err_status_ok);
+  }
+  ~SrtpProtector() { srtp_dealloc(m_session); }
+  SrtpProtector(const SrtpProtector&) = delete;
+  SrtpProtector& operator=(const SrtpProtector&) = delete;
+
+  std::vector<uint8_t> protect(std::vector<uint8_t> packet) {
+    int size = static_cast<int>(packet.size());
+    packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN);
+    EXPECT_EQ(srtp_protect(m_session, packet.data(), &size), srtp_err_status_ok);
+    packet.resize(static_cast<size_t>(size));
+    return packet;
+  }
+
+ private:
+  srtp_t m_session = nullptr;
+};
+
+// An SRTP input on a port held as the session holds it; its waits end once `done` is set.
+struct SecureInput {
+  SecureInput() {
+    SdpStreamDescription description = plainH264(port);
+    description.cryptoSuite = "AES_CM_128_HMAC_SHA1_80";
+    description.cryptoParams = key;
+    interrupt.condition = [this] { return done.load(); };
+    input = RtpStreamInput::open(description, interrupt.callback(), &error);
+  }
+  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1");
+  const std::string key = randomSrtpKey();
+  SrtpProtector protector{key};
+  std::atomic<bool> done{false};
+  Interrupt interrupt;
+  int error = 0;
+  std::unique_ptr<RtpStreamInput> input;
+};
 
 }  // namespace
 
@@ -192,5 +251,124 @@ TEST(RtpStreamInput, OnlyTheRightKeyGivesPictures) {
       EXPECT_GE(streamer.framesSent(), 20U);
     }
     streamer.stop();
+  }
+}
+
+// Only fresh, authenticated packets from the phone's address and port get in. Replays, a packet whose tag is
+// broken, the same packets from 127.0.0.2 or from another port of the phone's address give no unit: each
+// unit comes out once, in order, and every refusal is counted. A foreign copy that arrives first neither fixes
+// the source port nor spends the packet's place in the replay window.
+TEST(RtpStreamInput, OnlyFreshAuthenticatedPacketsFromThePhoneGetIn) {
+  SecureInput secure;
+  ASSERT_NE(secure.input, nullptr) << secure.error;
+  RtpStreamInput& input = *secure.input;
+  SrtpProtector& protector = secure.protector;
+  std::vector<std::vector<uint8_t>> units;
+  for (uint8_t i = 0; i < 6; ++i) {
+    // One non-IDR slice a unit, its last byte the unit's number.
+    units.push_back(protector.protect(rtp(static_cast<uint16_t>(100 + i), 3000U * i, true, {0x41, 0x9A, i})));
+  }
+  std::vector<uint8_t> brokenTag = units[2];
+  brokenTag.back() ^= 1;
+  Sender phone(secure.port);
+  Sender otherAddress(secure.port, "127.0.0.2");
+  Sender otherPort(secure.port, "127.0.0.1");
+  const struct {
+    Sender& from;
+    const std::vector<uint8_t>& packet;
+  } sends[] = {
+      {otherAddress, units[0]},  // before the phone's own copy
+      {phone, units[0]},        {phone, units[1]},        {phone, units[0]}, {phone, units[1]},
+      {otherPort, units[2]},    {phone, brokenTag},       {phone, units[2]}, {phone, units[3]},
+      {phone, units[3]},        {otherAddress, units[4]}, {phone, units[4]}, {phone, units[5]},
+  };
+  for (const auto& send : sends) {
+    send.from.send(send.packet);
+  }
+
+  PacketPtr packet(av_packet_alloc());
+  for (uint8_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE("unit " + std::to_string(i));
+    ASSERT_EQ(input.read(packet.get()), 0);
+    EXPECT_EQ(packet->pts, 3000 * i);
+    const std::vector<uint8_t> expected = {0, 0, 0, 1, 0x41, 0x9A, i};
+    ASSERT_EQ(packet->size, static_cast<int>(expected.size()));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), packet->data));
+    av_packet_unref(packet.get());
+  }
+  secure.done.store(true);
+  EXPECT_EQ(input.read(packet.get()), AVERROR_EXIT);
+  const StreamPacketGate::Counters& counters = input.counters();
+  EXPECT_EQ(counters.accepted, 6u);
+  EXPECT_EQ(counters.foreign, 3u);
+  EXPECT_EQ(counters.replayed, 3u);
+  EXPECT_EQ(counters.unauthenticated, 1u);
+}
+
+// A packet further behind the newest than the replay window is refused as too old, even the first time it
+// arrives; one just inside the window gets in.
+TEST(RtpStreamInput, PacketsOlderThanTheReplayWindowAreRefused) {
+  SecureInput secure;
+  ASSERT_NE(secure.input, nullptr) << secure.error;
+  RtpStreamInput& input = *secure.input;
+  SrtpProtector& protector = secure.protector;
+  const uint16_t window = static_cast<uint16_t>(StreamPacketGate::kReplayWindow);
+  ASSERT_GE(window, 64);
+  const auto unit = [&](uint16_t sequence) {
+    return protector.protect(rtp(sequence, 3000U * sequence, true, {0x41, 0x9A}));
+  };
+  // Protected in order, as the phone sends them; the first two are held back.
+  const std::vector<uint8_t> tooOld = unit(0);
+  const std::vector<uint8_t> justInside = unit(1);
+  std::vector<std::vector<uint8_t>> newer;
+  for (uint16_t sequence = 2; sequence <= window; ++sequence) {
+    newer.push_back(unit(sequence));
+  }
+  Sender phone(secure.port);
+  for (const auto& packet : newer) {
+    phone.send(packet);
+  }
+  phone.send(tooOld);      // window packets behind the newest
+  phone.send(justInside);  // window - 1 behind
+
+  PacketPtr packet(av_packet_alloc());
+  for (uint16_t sequence = 2; sequence <= window; ++sequence) {
+    ASSERT_EQ(input.read(packet.get()), 0);
+    ASSERT_EQ(packet->pts, 3000 * sequence);
+    av_packet_unref(packet.get());
+  }
+  ASSERT_EQ(input.read(packet.get()), 0);
+  EXPECT_EQ(packet->pts, 3000);
+  secure.done.store(true);
+  EXPECT_EQ(input.read(packet.get()), AVERROR_EXIT);
+  EXPECT_EQ(input.counters().replayed, 1u);
+}
+
+// A key that is not 30 bytes of master key and salt, or another suite, does not open.
+TEST(RtpStreamInput, RefusesKeysOfTheWrongSize) {
+  const std::string good = randomSrtpKey();
+  const struct {
+    const char* name;
+    std::string suite;
+    std::string key;
+  } cases[] = {
+      {"29 bytes", "AES_CM_128_HMAC_SHA1_80", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxw="},
+      {"31 bytes", "AES_CM_128_HMAC_SHA1_80", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxweHg=="},
+      {"not base64", "AES_CM_128_HMAC_SHA1_80", "!!!!"},
+      {"far too long", "AES_CM_128_HMAC_SHA1_80", good + good},
+      {"another suite", "AES_CM_128_HMAC_SHA1_32", good},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint16_t port = HeldStreamPorts::reserve("127.0.0.1");
+    ASSERT_NE(port, 0);
+    SdpStreamDescription description = plainH264(port);
+    description.cryptoSuite = c.suite;
+    description.cryptoParams = c.key;
+    Interrupt interrupt;
+    int error = 0;
+    EXPECT_EQ(RtpStreamInput::open(description, interrupt.callback(), &error), nullptr);
+    EXPECT_EQ(error, AVERROR(EINVAL));
+    HeldStreamPorts::release(port);
   }
 }

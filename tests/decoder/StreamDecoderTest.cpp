@@ -27,6 +27,7 @@ extern "C" {
 #include "ProtocolRtspStartedData.h"
 #include "SrtpStreamer.h"
 #include "hostcore/HostCore.h"
+#include "media/HeldStreamPorts.h"
 #include "platform/sys/FakeClock.h"
 #include "platform/vcam/FakeVcamSystem.h"
 #include "protocol/ProtocolCmd.h"
@@ -425,6 +426,39 @@ TEST_F(StreamDecoder, StreamsUntilTheReadTimesOut) {
   EXPECT_TRUE(log.contains("decodeProcess av_read_frame failed"));
   EXPECT_FALSE(std::filesystem::exists(sdp));
   EXPECT_EQ(decoder->state(), DECODER_STATE_STOPPED);
+}
+
+// The phone starts sending as soon as it has announced its stream, before the decoder runs. The port it was
+// told is held bound from the moment it was chosen, so a stream whose only key frame is its first one still
+// gives pictures, and the first of them.
+TEST_F(StreamDecoder, TheFirstKeyFrameSentBeforeTheDecoderRunsIsKept) {
+  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1");
+  ASSERT_NE(port, 0);
+  const std::string key = randomSrtpKey();
+  const std::string sdp = writeOurSdp(port, key);
+  ASSERT_FALSE(sdp.empty());
+  vcamphone::SrtpStreamer::Settings settings;
+  settings.width = 320;
+  settings.height = 240;
+  settings.keyFrameInterval = 100000;  // no key frame after the first
+  m_streamer = std::make_unique<vcamphone::SrtpStreamer>(settings);
+  vcamphone::StreamInfo info;
+  std::string error;
+  ASSERT_TRUE(m_streamer->start("127.0.0.1", port, key, false, &info, &error)) << error;
+  for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+       m_streamer->framesSent() < 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::yield();
+  }
+  ASSERT_GE(m_streamer->framesSent(), 5u);
+
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_YUYV422, m_camera.get()));
+  ASSERT_TRUE(m_owner.reached(DECODER_STATE_RUNNING));
+  EXPECT_FALSE(HeldStreamPorts::isHeld(port));  // the input took it over
+  ASSERT_TRUE(m_device->waitForFrames(3, kBudget));
+  const std::optional<FrameStamp::Value> stamp = stampOfPacked(m_device->lastFrame(), AV_PIX_FMT_YUYV422, 320, 240);
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_GE(stamp->frameNumber, 2u);
 }
 
 // The consumer changes size and format while the stream runs: the next pictures have the new form, packed

@@ -1,12 +1,9 @@
 // Conversations between a scripted phone and the session proxy: what the phone says, what the plug-in must
 // send back and which statuses the window must hear.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ScriptedPhone.h"
+#include "media/HeldStreamPorts.h"
 #include "platform/sys/PrivateFiles.h"
 
 namespace {
@@ -331,30 +328,6 @@ TEST(SessionConversation, PauseAndResumeOnANewPort) {
   EXPECT_TRUE(phone.host().logContains("reqPauseCamera ignore serverStatus: 8"));
 }
 
-// Keeps a UDP port bound, as the receiver of a stream that has just ended may still do.
-class HeldUdpPort {
- public:
-  explicit HeldUdpPort(int32_t port) : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~HeldUdpPort() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  HeldUdpPort(const HeldUdpPort&) = delete;
-  HeldUdpPort& operator=(const HeldUdpPort&) = delete;
-  bool bound() const { return m_bound; }
-
- private:
-  int m_fd;
-  bool m_bound = false;
-};
-
 TEST(SessionConversation, EveryResumeTakesAFreshPort) {
   ScriptedPhone phone;
   play(phone, streamingFromPhone());
@@ -362,10 +335,9 @@ TEST(SessionConversation, EveryResumeTakesAFreshPort) {
   ASSERT_TRUE(session);
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    // While the old port is held, only a newly taken one can be free: keeping the old one would show here.
+    // The session holds its port bound until a stream's input takes it, so only a newly taken one can be free.
     const int32_t old = session->udpPort();
-    HeldUdpPort held(old);
-    ASSERT_TRUE(held.bound());
+    ASSERT_TRUE(HeldStreamPorts::isHeld(static_cast<uint16_t>(old)));
     play(phone, {
                     {Step::PAUSE, "", {R"(A {"ver":"1","cmd":11})"}, {R{VIDEO_SRC_SER_STATUS_PAUSING, 0}}},
                     {Step::DECODER_ENDS, "", {}, {R{VIDEO_SRC_SER_STATUS_PAUSED, 0}}},
@@ -378,6 +350,9 @@ TEST(SessionConversation, EveryResumeTakesAFreshPort) {
                 });
     EXPECT_GT(session->udpPort(), 0);
     EXPECT_NE(session->udpPort(), old);
+    // The port the phone was told is bound before it can send; the one it left is let go.
+    EXPECT_TRUE(HeldStreamPorts::isHeld(static_cast<uint16_t>(session->udpPort())));
+    EXPECT_FALSE(HeldStreamPorts::isHeld(static_cast<uint16_t>(old)));
   }
 }
 

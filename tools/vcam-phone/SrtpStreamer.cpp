@@ -63,7 +63,8 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
   encoder->pix_fmt = AV_PIX_FMT_YUV420P;
   encoder->time_base = AVRational{1, m_settings.fps};
   encoder->framerate = AVRational{m_settings.fps, 1};
-  encoder->gop_size = m_settings.fps;  // a key frame every second: a receiver that joins late waits little
+  // By default a key frame every second: a receiver that joins late waits little.
+  encoder->gop_size = m_settings.keyFrameInterval > 0 ? m_settings.keyFrameInterval : m_settings.fps;
   encoder->max_b_frames = 0;
   encoder->bit_rate = m_settings.bitRate;
   Dictionary encoderOptions;
@@ -77,6 +78,9 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
     encoder->thread_count = 4;  // x264's sliced threads: four slices, each frame out at once
     encoderOptions.set("profile", m_settings.profile.c_str());
     encoderOptions.set("forced-idr", "1");
+    if (m_settings.keyFrameInterval > 0) {
+      encoderOptions.set("sc_threshold", "0");  // no extra key frame at a change of scene
+    }
   }
   // Parameter sets travel in every key frame (no global header): a receiver may start at any key frame.
   int result = avcodec_open2(encoder.get(), codec, encoderOptions.address());

@@ -25,7 +25,8 @@ class SrtpStreamer final : public PhoneStream {
     int fps = 30;
     std::string profile = "baseline";  // H.264 profile; H.265 is always Main
     int bitRate = 1500000;
-    std::string source;  // empty: the test pattern; else a MediaSource ("file:PATH", "v4l2:DEVICE")
+    std::string source;        // empty: the test pattern; else a MediaSource ("file:PATH", "v4l2:DEVICE")
+    int keyFrameInterval = 0;  // frames from one key frame to the next; 0: one a second
   };
 
   explicit SrtpStreamer(Settings settings);
