@@ -29,6 +29,7 @@ extern "C" {
 #include "media/StreamExtContent.h"
 #include "platform/gpu/GpuBackend.h"
 #include "platform/sys/Event.h"
+#include "protocol/SdpFileFolder.h"
 
 namespace {
 
@@ -620,11 +621,5 @@ void IpCameraVideoDecoder::offerPreview(AVFrame* frame) {
 
 void IpCameraVideoDecoder::removeStreamFile() const {
   // Only an SDP file of ours: the location may be a URL or a path that came from the phone.
-  if (!ProtocolRtspStartedData::isSdpFilePath(m_url)) {
-    return;
-  }
-  struct stat status {};
-  if (lstat(m_url.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
-    unlink(m_url.c_str());
-  }
+  SdpFileFolder::remove(m_url);
 }

@@ -5,18 +5,21 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "host/PluginLog.h"
 #include "json/CJSonObject.h"
-#include "platform/sys/PrivateFiles.h"
 #include "platform/sys/TickCount.h"
-#include "platform/sys/UserPaths.h"
+#include "protocol/SdpFileFolder.h"
+
+extern "C" {
+#include <libavutil/base64.h>
+}
 
 namespace {
 
 constexpr const char* kTag = "ProtocolRtspStartedData";
-constexpr const char* kSdpFolderName = "/Ombrix";
 constexpr const char* kSdpFilePrefix = "/ombrix_";
 constexpr const char* kSdpFileSuffix = ".sdp";
 
@@ -48,6 +51,22 @@ bool isDottedIpv4(const std::string& text) {
 
 // Only the base64 alphabet with trailing padding, so a phone text cannot end an SDP line or add a parameter.
 // An empty text is allowed: it is written as nothing.
+// AES-128 master key and 112-bit master salt of AES_CM_128_HMAC_SHA1_80.
+constexpr size_t kSrtpKeySaltBytes = 30;
+
+// The bytes a base64 text decodes to, as the stream input decodes the key; 0 when it does not decode.
+size_t decodedSize(const std::string& text) {
+  // Longer than any base64 form of the key: such a text is not decoded at all.
+  constexpr size_t kMaxKeyText = 64;
+  if (text.size() > kMaxKeyText) {
+    return 0;
+  }
+  std::array<uint8_t, AV_BASE64_DECODE_SIZE(kMaxKeyText)> bytes{};
+  const int size = av_base64_decode(bytes.data(), text.c_str(), static_cast<int>(bytes.size()));
+  explicit_bzero(bytes.data(), bytes.size());
+  return size > 0 ? static_cast<size_t>(size) : 0;
+}
+
 bool isPlainBase64(const std::string& text) {
   size_t padding = 0;
   for (char c : text) {
@@ -125,6 +144,10 @@ const char* ProtocolRtspStartedData::getLocator() {
 }
 
 std::string ProtocolRtspStartedData::makeLocator() {
+  if (m_port < 1 || m_port > UINT16_MAX) {
+    VC_LOG(4, kTag, "refused stream port %d: not a UDP port", static_cast<int>(m_port));
+    return std::string();
+  }
   if (m_prefix == kSdpPrefix) {
     return writeSdpFile();
   }
@@ -151,6 +174,12 @@ std::string ProtocolRtspStartedData::writeSdpFile() {
     VC_LOG(4, kTag, "refused stream key or parameter sets for the sdp file: not plain base64");
     return std::string();
   }
+  // An absent key leaves the stream in the clear; a present one must be the suite's master key and salt.
+  if (!m_key.empty() && decodedSize(m_key) != kSrtpKeySaltBytes) {
+    VC_LOG(4, kTag, "refused stream key: not %d bytes of SRTP master key and salt",
+           static_cast<int>(kSrtpKeySaltBytes));
+    return std::string();
+  }
 
   const std::string folder = sdpFolder();
   std::string path =
@@ -158,34 +187,14 @@ std::string ProtocolRtspStartedData::writeSdpFile() {
   VC_LOG(1, kTag, "try create spd file in %s", path.c_str());
   int cause = 0;
   // The file holds the SRTP key: owner-only folder and file, and never written through a link.
-  if (folder.empty() || !platform::makeOwnerOnlyDir(folder, &cause) ||
-      !platform::replacePrivateFile(path, sdpText(m_url, m_port, m_key, m_pParametersSet.get()), &cause)) {
-    VC_LOG(4, kTag, "failed to create spd file in %s, m_cause = %d", path.c_str(), folder.empty() ? ENOENT : cause);
+  if (!SdpFileFolder::write(path, sdpText(m_url, m_port, m_key, m_pParametersSet.get()), &cause)) {
+    VC_LOG(4, kTag, "failed to create spd file in %s, m_cause = %d", path.c_str(), cause);
     return std::string();
   }
   m_sdpFilePath = path;
   return path;
 }
 
-std::string ProtocolRtspStartedData::sdpFolder() {
-  const std::string base = platform::appDataDir();
-  return base.empty() ? std::string() : base + kSdpFolderName;
-}
+std::string ProtocolRtspStartedData::sdpFolder() { return SdpFileFolder::path(); }
 
-bool ProtocolRtspStartedData::isSdpFilePath(const std::string& path) {
-  const std::string folder = sdpFolder();
-  if (folder.empty()) {
-    return false;
-  }
-  const std::string head = folder + kSdpFilePrefix;
-  const std::string_view suffix = kSdpFileSuffix;
-  if (path.size() <= head.size() + suffix.size() || path.compare(0, head.size(), head) != 0 ||
-      path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return false;
-  }
-  // Exactly the form writeSdpFile prints: a signed 32-bit tick in plain decimal.
-  const std::string tick = path.substr(head.size(), path.size() - head.size() - suffix.size());
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(tick.data(), tick.data() + tick.size(), value);
-  return error == std::errc() && end == tick.data() + tick.size() && std::to_string(value) == tick;
-}
+bool ProtocolRtspStartedData::isSdpFilePath(const std::string& path) { return SdpFileFolder::isOwnFilePath(path); }

@@ -5,10 +5,10 @@
 #include "host/PluginLog.h"
 #include "hostcore/HostCore.h"
 #include "media/HeldStreamPorts.h"
-#include "platform/sys/PrivateFiles.h"
 #include "protocol/ProtocolCmdText.h"
 #include "protocol/ProtocolErrorStatusData.h"
 #include "protocol/ProtocolRedaction.h"
+#include "protocol/SdpFileFolder.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ VideoSrcServerBase::~VideoSrcServerBase() {
   joinThreads();
   HeldStreamPorts::release(m_udpPort.load());
   // Only the file our own locator wrote; a location that came from the phone's text is never a path to delete.
-  if (!m_sdpFile.empty() && !platform::removeFile(m_sdpFile)) {
+  if (!m_sdpFile.empty() && !SdpFileFolder::remove(m_sdpFile)) {
     VC_LOG(3, kTag, "failed to delete sdp file %s", m_sdpFile.c_str());
   }
 }
@@ -190,7 +190,7 @@ void VideoSrcServerBase::setStream(const std::string& location, const std::strin
   }
   // A new announcement comes only after the previous stream has ended, so its file is no longer read.
   if (!replaced.empty()) {
-    platform::removeFile(replaced);
+    SdpFileFolder::remove(replaced);
   }
 }
 
@@ -211,7 +211,7 @@ void VideoSrcServerBase::setWebRTCStream(const std::string& offer) {
     m_webRTCOffer = offer;
   }
   if (!replaced.empty()) {
-    platform::removeFile(replaced);
+    SdpFileFolder::remove(replaced);
   }
 }
 

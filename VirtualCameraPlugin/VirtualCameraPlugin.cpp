@@ -10,6 +10,7 @@
 #include "PluginHostContext.h"
 #include "VCameraView.h"
 #include "host/PluginLog.h"
+#include "protocol/SdpFileFolder.h"
 
 #define VC_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -60,6 +61,10 @@ VC_EXPORT void* startService(void* parentWindow) {
       // A second start replaces the first view; its window goes with it.
       g_view->destroyWindow();
       g_view.reset();
+    }
+    // A host killed while it streamed left its SDP files, with their keys, behind.
+    if (const size_t removed = SdpFileFolder::removeLeftovers(); removed != 0) {
+      VC_LOG(2, "Plugin", "removed %zu sdp files left by an earlier run", removed);
     }
     g_view = std::make_unique<VCameraView>();
     if (!g_view->create(parentWindow)) {

@@ -21,6 +21,7 @@
 #include "protocol/ProtocolErrorStatusData.h"
 #include "protocol/ProtocolHandshakingData.h"
 #include "protocol/ProtocolRedaction.h"
+#include "protocol/SdpFileFolder.h"
 #include "support/FuzzProcess.h"
 
 namespace {
@@ -63,7 +64,7 @@ void exerciseStreamStart(const CJSonObject& data) {
   if (body.wroteSdpFile()) {
     check(locator == body.sdpFilePath(), "the locator is the SDP file");
     checkSdpFile(locator, body.parametersSet() != nullptr && body.parametersSet()->isH265());
-    std::remove(locator.c_str());
+    SdpFileFolder::remove(locator);
   } else if (!locator.empty()) {
     const std::string prefixes[] = {"rtsp://", "rtp://", "udp://", "tcp://", "http://", "https://", "tls://"};
     bool stream = false;
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto* start = cmd->dataAs<ProtocolRtspStartedData>()) {
       start->getLocator();
       if (start->wroteSdpFile()) {
-        std::remove(start->sdpFilePath().c_str());
+        SdpFileFolder::remove(start->sdpFilePath());
       }
     }
     const std::string built = buildProtocolCmdText(*cmd);

@@ -7,6 +7,7 @@
 
 #include "VCameraView.h"
 #include "VirtualCameraPlugin.h"
+#include "platform/sys/PrivateFiles.h"
 #include "platform/window/WindowSystem.h"
 #include "support/TestSupport.h"
 
@@ -103,6 +104,26 @@ TEST(PluginExports, LoadInitStartUnloadWithAndWithoutCallbacks) {
     EXPECT_FALSE(windows.isWindow(view));
     windows.destroyWindow(parent);
   }
+}
+
+// SDP files (with their keys) that a killed host left are removed when the plug-in starts; other files stay.
+TEST(PluginExports, StartRemovesTheSdpFilesAKilledHostLeft) {
+  TempDir appData;
+  ScopedEnv env("APPDATA", appData.path().c_str());
+  const std::string folder = appData.path() + "/Ombrix";
+  ASSERT_TRUE(platform::makePrivateDirs(folder));
+  ASSERT_TRUE(platform::writePrivateFile(folder + "/ombrix_5123456.sdp", "a=crypto:1 AES_CM_128_HMAC_SHA1_80"));
+  ASSERT_TRUE(platform::writePrivateFile(folder + "/notes.txt", "keep"));
+  LoadedPlugin plugin;
+  ASSERT_TRUE(plugin.loaded()) << dlerror();
+  ASSERT_TRUE(plugin.init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  platform::WindowSystem& windows = platform::windowSystem();
+  platform::WindowHandle parent = windows.createWindow(nullptr, platform::Rect{0, 0, 640, 360}, nullptr);
+  ASSERT_NE(plugin.start(parent), nullptr);
+  EXPECT_FALSE(platform::fileExists(folder + "/ombrix_5123456.sdp"));
+  EXPECT_TRUE(platform::fileExists(folder + "/notes.txt"));
+  plugin.unInit();
+  windows.destroyWindow(parent);
 }
 
 TEST(PluginExports, NullArgumentsAndRepeatedInit) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +14,10 @@
 
 #include "ProtocolRtspStartedData.h"
 #include "json/CJSonObject.h"
+#include "platform/sys/PrivateFiles.h"
 #include "platform/sys/TickCount.h"
 #include "protocol/ProtocolCmdText.h"
+#include "protocol/SdpFileFolder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -323,6 +327,105 @@ TEST_F(ProtocolRtspStartedDataTest, RecognisesOnlyItsOwnSdpFileNames) {
   for (const std::string& path : others) {
     EXPECT_FALSE(ProtocolRtspStartedData::isSdpFilePath(path)) << path;
   }
+}
+
+// The port must be a UDP port and a key the 30 bytes of AES_CM_128_HMAC_SHA1_80's master key and salt;
+// anything else gives no locator (the session then stops with its reason) and writes no file.
+TEST_F(ProtocolRtspStartedDataTest, RefusesPortsAndKeysOutOfRange) {
+  struct Case {
+    const char* data;
+    bool made;
+  };
+  const Case cases[] = {
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":0,"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd"})", false},
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":-1,"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd"})", false},
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":65536,"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd"})",
+       false},
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":70000,"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd"})",
+       false},
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":"5000","key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd"})",
+       false},
+      {R"({"prefix":"rtsp://","url":"192.168.1.20","port":0})", false},
+      {R"({"prefix":"rtsp://","url":"192.168.1.20","port":70000})", false},
+      // 29 and 31 bytes, and a text that decodes to nothing.
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":5000,"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxw="})", false},
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":5000,"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="})",
+       false},
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":5000,"key":"===="})", false},
+      // The ends of the port range, 30 bytes, and no key at all (the stream in the clear).
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":1,"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd"})", true},
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":65535,"key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd"})", true},
+      {R"({"prefix":"srtp://","url":"127.0.0.1","port":5000})", true},
+      {R"({"prefix":"rtsp://","url":"192.168.1.20","port":65535})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    LogCapture log;
+    auto cmd = startCommand(c.data);
+    auto* body = cmd->dataAs<ProtocolRtspStartedData>();
+    EXPECT_EQ(std::string(body->getLocator()).empty(), !c.made);
+    if (!c.made) {
+      EXPECT_FALSE(body->wroteSdpFile());
+      EXPECT_TRUE(log.contains("refused stream"));
+    }
+  }
+}
+
+// A host killed while it streamed leaves its SDP file (with the key) behind; the next start removes it, and
+// the empty folder, but never a file that a live process still holds, this one's or another's, nor anything
+// that does not have our name.
+TEST_F(ProtocolRtspStartedDataTest, TheNextStartRemovesOnlyLeftoverFiles) {
+  const std::string folder = sdpFolder();
+  const std::string ours = folder + "/ombrix_7.sdp";
+  const std::string others = folder + "/ombrix_8.sdp";
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // Another live host: writes its file, then waits to be killed.
+    const char done = SdpFileFolder::write(others, "v=0\r\n", nullptr) ? 1 : 0;
+    [[maybe_unused]] ssize_t ignored = ::write(ready[1], &done, 1);
+    char never = 0;
+    ignored = ::read(hold[0], &never, 1);
+    ::_exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(::read(ready[0], &done, 1), 1);
+  ASSERT_EQ(done, 1);
+  ASSERT_TRUE(platform::writePrivateFile(ours, "left behind"));
+  const std::string notOurs[] = {folder + "/ombrix_01.sdp", folder + "/notes.txt", folder + "/ombrix_9.sdp.bak"};
+  for (const std::string& name : notOurs) {
+    ASSERT_TRUE(platform::writePrivateFile(name, "keep"));
+  }
+  auto cmd = startCommand(std::string(R"({"prefix":"srtp://","url":"127.0.0.1","port":5000,"key":")") + kKey + "\"}");
+  const std::string live = cmd->dataAs<ProtocolRtspStartedData>()->getLocator();
+  ASSERT_FALSE(live.empty());
+
+  EXPECT_EQ(SdpFileFolder::removeLeftovers(), 1u);
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_TRUE(fs::exists(others));
+  EXPECT_TRUE(fs::exists(live));
+  for (const std::string& name : notOurs) {
+    EXPECT_TRUE(fs::exists(name)) << name;
+    fs::remove(name);
+  }
+
+  ::kill(other, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::close(hold[0]);
+  ::close(hold[1]);
+  EXPECT_EQ(SdpFileFolder::removeLeftovers(), 1u);
+  EXPECT_FALSE(fs::exists(others));
+  EXPECT_TRUE(fs::exists(live));
+  // The last file of ours goes with its stream, and the folder with it.
+  EXPECT_TRUE(SdpFileFolder::remove(live));
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

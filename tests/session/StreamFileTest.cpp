@@ -96,6 +96,26 @@ TEST(SessionStreamFile, NothingThatAPhoneNamesIsDeleted) {
   EXPECT_EQ(filesIn(phone.sdpFolder()), (std::vector<std::string>{"ombrix_1.sdp"}));
 }
 
+// An announcement whose port is no UDP port or whose key is not 30 bytes stops the session with the reason of
+// an invalid description, after a Stop to the phone, and leaves no file.
+TEST(SessionStreamFile, ABadPortOrKeyStopsTheSession) {
+  const std::string bad[] = {
+      R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","url":"127.0.0.1","port":0,"key":")" + kTestKey + R"("}})",
+      R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","url":"127.0.0.1","port":70000,"key":")" + kTestKey + R"("}})",
+      R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","url":"127.0.0.1","port":40000,)"
+      R"("key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxw="}})",
+      R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","url":"127.0.0.1","port":40000,)"
+      R"("key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="}})",
+  };
+  for (const std::string& announcement : bad) {
+    SCOPED_TRACE(announcement);
+    ScriptedPhone phone;
+    play(phone, kConnected);
+    play(phone, {{Step::PHONE_SAYS, announcement, {kStop}, {R{VIDEO_SRC_SER_STATUS_STOPPED, 65535}}}});
+    EXPECT_TRUE(filesIn(phone.sdpFolder()).empty());
+  }
+}
+
 TEST(SessionStreamFile, NoLogLineOfAFullConnectShowsTheKey) {
   ScriptedPhone phone;
   play(phone, {
