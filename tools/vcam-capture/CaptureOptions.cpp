@@ -1,38 +1,17 @@
 #include "CaptureOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
+#include <limits>
+
+#include "vcam-link/CommandLine.h"
 
 namespace {
 
-bool parseNumber(const char* text, double* value) {
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !(parsed >= 0)) {
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
-
-bool parseCount(const char* text, uint64_t* value) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long parsed = std::strtoull(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') {
-    return false;
-  }
-  *value = parsed;
-  return true;
-}
-
-bool parseSize(const char* text, uint32_t* width, uint32_t* height) {
+bool parseSize(const std::string& text, uint32_t* width, uint32_t* height) {
   unsigned w = 0;
   unsigned h = 0;
   char tail = 0;
-  if (std::sscanf(text, "%ux%u%c", &w, &h, &tail) != 2 || w == 0 || h == 0 || w > 16384 || h > 16384) {
+  if (std::sscanf(text.c_str(), "%ux%u%c", &w, &h, &tail) != 2 || w == 0 || h == 0 || w > 16384 || h > 16384) {
     return false;
   }
   *width = w;
@@ -42,8 +21,9 @@ bool parseSize(const char* text, uint32_t* width, uint32_t* height) {
 
 }  // namespace
 
-const char* CaptureOptions::usage() {
-  return "usage: vcam-capture [options]\n"
+std::string CaptureOptions::usage(const char* program) {
+  return std::string("usage: ") + program +
+         " [options]\n"
          "Opens the virtual camera through PipeWire as an application would and reports what it receives.\n"
          "  --target NAME     the camera's node name (default: the default camera)\n"
          "  --node-name NAME  this consumer's node name (default vcam-capture), for linking it by hand\n"
@@ -64,63 +44,63 @@ const char* CaptureOptions::usage() {
          "   \"out_of_order\",\"repeated\",\"missing\" (frame numbers skipped),\"ended\" (frames, seconds,\n"
          "   signal, timeout or error),\"error\" (null or a text)} at the end.\n"
          "SIGINT and SIGTERM end the capture cleanly, with the summary.\n"
-         "Exit status: 0 done, 1 bad command line, 2 no PipeWire or no format agreed in time, 3 failure.\n";
+         "Exit status: 0 done; 2 a bad command line, no PipeWire, or no format agreed in time; 3 failure.\n";
 }
 
-std::optional<CaptureOptions> CaptureOptions::parse(int argc, char** argv, std::string* error) {
-  CaptureOptions options;
-  auto fail = [&](const std::string& reason) -> std::optional<CaptureOptions> {
-    if (error != nullptr) {
-      *error = reason;
+bool CaptureOptions::parse(int argc, char** argv, CaptureOptions* options, bool* help, std::string* error) {
+  *help = false;
+  vclink::CommandLine line("vcam-capture", argc, argv);
+  auto text = [&](const char* what, std::string* field) {
+    if (const std::optional<std::string> value = line.text(what)) {
+      *field = *value;
     }
-    return std::nullopt;
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      return fail("missing value for " + name);
-    }
-    const char* value = argv[++i];
-    if (name == "--target") {
-      options.target = value;
-    } else if (name == "--node-name") {
-      options.nodeName = value;
-    } else if (name == "--format") {
-      const auto format = captureFormatFromName(value);
-      if (!format) {
-        return fail(std::string("unknown format ") + value);
+  while (line.next()) {
+    if (line.is("--help") || line.is("-h")) {
+      *help = true;
+      return true;
+    } else if (line.is("--target")) {
+      text("a node name", &options->target);
+    } else if (line.is("--node-name")) {
+      text("a node name", &options->nodeName);
+    } else if (line.is("--format")) {
+      if (const std::optional<std::string> name = line.text("YUY2, NV12 or BGR")) {
+        if (const std::optional<CaptureFormat> format = captureFormatFromName(name->c_str())) {
+          options->format = *format;
+        } else {
+          line.badValue(*name, "YUY2, NV12 or BGR");
+        }
       }
-      options.format = *format;
-    } else if (name == "--size") {
-      if (!parseSize(value, &options.width, &options.height)) {
-        return fail(std::string("bad size ") + value);
+    } else if (line.is("--size")) {
+      if (const std::optional<std::string> size = line.text("WxH")) {
+        if (!parseSize(*size, &options->width, &options->height)) {
+          line.badValue(*size, "WxH, each from 1 to 16384");
+        }
       }
-    } else if (name == "--frames") {
-      if (!parseCount(value, &options.frames)) {
-        return fail(std::string("bad frame count ") + value);
+    } else if (line.is("--frames")) {
+      if (const std::optional<long long> frames =
+              line.integer(1, std::numeric_limits<long long>::max(), "a number of frames")) {
+        options->frames = static_cast<uint64_t>(*frames);
       }
-    } else if (name == "--seconds") {
-      if (!parseNumber(value, &options.seconds)) {
-        return fail(std::string("bad seconds ") + value);
+    } else if (line.is("--seconds")) {
+      if (const std::optional<double> seconds = line.number(0.001, 1e9, "a number of seconds above 0")) {
+        options->seconds = *seconds;
       }
-    } else if (name == "--timeout") {
-      if (!parseNumber(value, &options.timeout)) {
-        return fail(std::string("bad timeout ") + value);
+    } else if (line.is("--timeout")) {
+      if (const std::optional<double> seconds = line.number(0, 1e9, "a number of seconds (0: wait for ever)")) {
+        options->timeout = *seconds;
       }
-    } else if (name == "--raw") {
-      options.rawPath = value;
-    } else if (name == "--png") {
-      options.pngPath = value;
+    } else if (line.is("--raw")) {
+      text("a file", &options->rawPath);
+    } else if (line.is("--png")) {
+      text("a file", &options->pngPath);
     } else {
-      return fail("unknown option " + name);
+      line.unknown();
     }
   }
-  if (options.nodeName.empty()) {
-    return fail("empty node name");
+  if (!line.failed() && options->nodeName.empty()) {
+    line.fail("the node name is empty", "give --node-name a name");
   }
-  return options;
+  *error = line.error();
+  return !line.failed();
 }

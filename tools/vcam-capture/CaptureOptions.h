@@ -21,9 +21,8 @@ struct CaptureOptions {
   double timeout = 10;
   std::string rawPath;
   std::string pngPath;
-  bool help = false;
 
-  // Parses the command line; none (and `error`) when it is not understood.
-  static std::optional<CaptureOptions> parse(int argc, char** argv, std::string* error);
-  static const char* usage();
+  // False with *error (one line) on a bad command line; *help for --help.
+  static bool parse(int argc, char** argv, CaptureOptions* options, bool* help, std::string* error);
+  static std::string usage(const char* program);
 };

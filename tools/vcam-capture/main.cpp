@@ -7,12 +7,12 @@
 
 #include "CaptureOptions.h"
 #include "CaptureSession.h"
+#include "vcam-link/ToolOptions.h"
 
 namespace {
 
 // Exit codes a script can tell apart.
 constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
 constexpr int kExitNoCamera = 2;
 constexpr int kExitFailed = 3;
 
@@ -39,15 +39,11 @@ std::string jsonString(const std::string& text) {
 int main(int argc, char** argv) {
   // A reader that goes away ends the capture through a failed write, not through SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  std::string error;
-  const std::optional<CaptureOptions> options = CaptureOptions::parse(argc, argv, &error);
-  if (!options || options->help) {
-    if (!options) {
-      std::fprintf(stderr, "vcam-capture: %s\n", error.c_str());
-    }
-    std::fputs(CaptureOptions::usage(), options ? stdout : stderr);
-    return options ? kExitOk : kExitUsage;
+  CaptureOptions parsed;
+  if (const std::optional<int> status = vclink::parseToolOptions(argc, argv, &parsed)) {
+    return *status;
   }
+  const CaptureOptions* options = &parsed;
 
   CaptureSession session(*options);
   const CaptureSession::Summary summary = session.run([](const CaptureSession::Summary& agreed) {

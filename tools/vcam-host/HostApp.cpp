@@ -12,10 +12,12 @@
 #include <sstream>
 #include <vector>
 
+#include "PipeWireSession.h"
 #include "PlaceholderImage.h"
 #include "host/HostMessages.h"
 #include "hostcore/HostCore.h"
 #include "platform/window/WindowSystem.h"
+#include "vcam-link/LinkCodec.h"
 #include "vcam-link/SecretRedactor.h"
 
 namespace vcamhost {
@@ -134,6 +136,7 @@ int HostApp::run() {
     return 1;
   }
   m_dispatcher.attach(m_hostWindow);
+  reportMissingCamera();
 
   if (!m_linkServer->start(&error)) {
     log(error);
@@ -414,6 +417,17 @@ void HostApp::handleCommand(const std::string& line) {
   }
 }
 
+std::optional<std::string> HostApp::reportMissingCamera() {
+  std::string error;
+  if (PipeWireSession::reachable(&error)) {
+    return std::nullopt;
+  }
+  const std::string advice = PipeWireSession::missingAdvice(error);
+  m_out.write(vclink::JsonValue::object().set("camera", "unavailable").set("error", advice));
+  log(advice);
+  return advice;
+}
+
 void HostApp::onPhoneLinked(const LinkPeer& phone) {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -426,6 +440,10 @@ void HostApp::onPhoneLinked(const LinkPeer& phone) {
                   .set("serviceVersion", phone.serviceVersion)
                   .set("remoteIp", phone.remoteIp));
   log("phone " + phone.deviceId + " (" + phone.deviceName + ") linked from " + phone.remoteIp);
+  // Checked again: the user's session may have come up since the start.
+  if (const std::optional<std::string> advice = reportMissingCamera()) {
+    m_linkServer->tell(phone.deviceId, vclink::LinkErrorCode::kNoCamera, *advice);
+  }
   if (m_options.autoConnect) {
     const std::string deviceId = phone.deviceId;
     m_dispatcher.post([this, deviceId] { autoConnect(deviceId, 0); });

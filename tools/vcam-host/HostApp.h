@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ConsoleInput.h"
@@ -64,6 +65,9 @@ class HostApp final : public LinkServerListener {
   void logRepeating(const std::string& line);
   std::string nameOf(const std::string& deviceId) const;
   std::unique_ptr<platform::HostImage> placeholder();
+  // Without the user's PipeWire session: says so (event line and log) and gives the advice; none when
+  // the session is there.
+  std::optional<std::string> reportMissingCamera();
 
   // SDL2 when a display is there (unless --headless), else the headless window system.
   void useWindowSystem();

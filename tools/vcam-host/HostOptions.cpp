@@ -1,25 +1,15 @@
 #include "HostOptions.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include "vcam-link/CommandLine.h"
 
 namespace vcamhost {
 
 namespace {
 
-bool parseInt(const char* text, long low, long high, long* out) {
-  if (text == nullptr || *text == '\0') {
-    return false;
+void assignText(const std::optional<std::string>& value, std::string* field) {
+  if (value) {
+    *field = *value;
   }
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) {
-    return false;
-  }
-  *out = value;
-  return true;
 }
 
 }  // namespace
@@ -41,72 +31,57 @@ std::string HostOptions::usage(const char* program) {
          "  --image PNG          the placeholder picture of the preview\n"
          "  --debug              run the host services in debug mode\n"
          "commands on standard input: connect [deviceId], disconnect, show, minimize, tray, unpair,\n"
-         "  hibernate, stats (heap, threads and descriptors as a JSON line), quit\n";
+         "  hibernate, stats (heap, threads and descriptors as a JSON line), quit\n"
+         "Exit status: 0 done; 1 the plug-in cannot be loaded or started;\n"
+         "  2 a bad command line, or a pairing token, picture, link port or standard input that cannot be used.\n"
+         "Without the user's PipeWire session the host still runs, says so, and tells each phone (no-camera).\n";
 }
 
 bool HostOptions::parse(int argc, char** argv, HostOptions* options, bool* help, std::string* error) {
   *help = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    long number = 0;
-    auto needValue = [&]() {
-      if (value == nullptr) {
-        *error = name + " needs a value\n" + usage(argv[0]);
-        return false;
-      }
-      ++i;
-      return true;
-    };
-    if (name == "--help" || name == "-h") {
+  vclink::CommandLine line("vcam-host", argc, argv);
+  while (line.next()) {
+    if (line.is("--help") || line.is("-h")) {
       *help = true;
       return true;
-    } else if (name == "--no-callbacks") {
+    } else if (line.is("--no-callbacks")) {
       options->withCallbacks = false;
-    } else if (name == "--allow-remote") {
+    } else if (line.is("--allow-remote")) {
       options->allowRemote = true;
-    } else if (name == "--auto-connect") {
+    } else if (line.is("--auto-connect")) {
       options->autoConnect = true;
-    } else if (name == "--no-stdin") {
+    } else if (line.is("--no-stdin")) {
       options->readStdin = false;
-    } else if (name == "--headless") {
+    } else if (line.is("--headless")) {
       options->headless = true;
-    } else if (name == "--debug") {
+    } else if (line.is("--debug")) {
       options->debug = true;
-    } else if (name == "--plugin" || name == "--address" || name == "--token-file" || name == "--token" ||
-               name == "--image") {
-      if (!needValue()) {
-        return false;
+    } else if (line.is("--plugin")) {
+      assignText(line.text("a path"), &options->pluginPath);
+    } else if (line.is("--address")) {
+      assignText(line.text("an IPv4 address"), &options->address);
+    } else if (line.is("--token-file")) {
+      assignText(line.text("a path"), &options->tokenFile);
+    } else if (line.is("--token")) {
+      if (const std::optional<std::string> token = line.text("the pairing token")) {
+        options->token = *token;
       }
-      if (name == "--plugin") {
-        options->pluginPath = value;
-      } else if (name == "--address") {
-        options->address = value;
-      } else if (name == "--token-file") {
-        options->tokenFile = value;
-      } else if (name == "--token") {
-        options->token = value;
-      } else {
-        options->imagePath = value;
+    } else if (line.is("--image")) {
+      assignText(line.text("a PNG file"), &options->imagePath);
+    } else if (line.is("--port")) {
+      if (const std::optional<long long> port = line.integer(0, 65535)) {
+        options->port = static_cast<uint16_t>(*port);
       }
-    } else if (name == "--port") {
-      if (!needValue() || !parseInt(value, 0, 65535, &number)) {
-        *error = "--port needs a number from 0 to 65535\n" + usage(argv[0]);
-        return false;
+    } else if (line.is("--run-seconds")) {
+      if (const std::optional<long long> seconds = line.integer(0, 86400LL * 365, "a number of seconds")) {
+        options->runSeconds = static_cast<int>(*seconds);
       }
-      options->port = static_cast<uint16_t>(number);
-    } else if (name == "--run-seconds") {
-      if (!needValue() || !parseInt(value, 0, 86400L * 365, &number)) {
-        *error = "--run-seconds needs a number of seconds\n" + usage(argv[0]);
-        return false;
-      }
-      options->runSeconds = static_cast<int>(number);
     } else {
-      *error = "unknown option " + name + "\n" + usage(argv[0]);
-      return false;
+      line.unknown();
     }
   }
-  return true;
+  *error = line.error();
+  return !line.failed();
 }
 
 }  // namespace vcamhost

@@ -68,6 +68,14 @@ void LinkServer::wake() {
 }
 
 int LinkServer::send(std::string_view deviceId, int service, std::string_view text) {
+  return queue(deviceId, LinkCodec::serviceLine(service, text));
+}
+
+int LinkServer::tell(std::string_view deviceId, const char* code, std::string_view message) {
+  return queue(deviceId, LinkCodec::errorLine(code, message));
+}
+
+int LinkServer::queue(std::string_view deviceId, std::string line) {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_linked || !LinkPeer::sameDevice(m_linked->deviceId, deviceId) || m_overflow) {
@@ -76,7 +84,7 @@ int LinkServer::send(std::string_view deviceId, int service, std::string_view te
     if (m_outgoing.size() > m_options.maxQueuedBytes) {
       m_overflow = true;  // the server thread drops the link: a phone that reads nothing is gone
     } else {
-      m_outgoing += LinkCodec::serviceLine(service, text);
+      m_outgoing += line;
       m_outgoing.push_back('\n');
     }
   }

@@ -63,6 +63,8 @@ class LinkServer {
 
   // Queues a service message for the linked phone: 0 when queued, -1 when no such phone is linked.
   int send(std::string_view deviceId, int service, std::string_view text);
+  // Queues an error line that keeps the link (the phone decides what to do about it): 0 or -1 as send.
+  int tell(std::string_view deviceId, const char* code, std::string_view message);
   std::optional<LinkPeer> linkedPhone() const;
 
  private:
@@ -98,6 +100,7 @@ class LinkServer {
   // Answers with an error line and closes after it has been delivered (or the grace time ran out).
   void refuse(Connection& connection, const char* code, const std::string& message);
   void unlink(Connection& connection, const std::string& reason);
+  int queue(std::string_view deviceId, std::string line);
   void takeOutgoing();
   void checkDeadlines();
   void closeAll();

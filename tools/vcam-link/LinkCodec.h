@@ -33,7 +33,8 @@ constexpr const char* kBadToken = "bad-token";
 constexpr const char* kBusy = "busy";
 constexpr const char* kLineTooLong = "line-too-long";
 constexpr const char* kBadLine = "bad-line";
-constexpr const char* kUnknownService = "unknown-service";  // the only one that keeps the link
+constexpr const char* kUnknownService = "unknown-service";  // keeps the link
+constexpr const char* kNoCamera = "no-camera";              // keeps the link: the host has no PipeWire session
 constexpr const char* kHelloTimeout = "hello-timeout";
 }  // namespace LinkErrorCode
 

@@ -63,6 +63,10 @@ int DirectSender::run() {
     m_out.write(JsonValue::object().set("phone", "error").set("error", error));
     return 2;
   }
+  if (!SrtpStreamer::checkSource(m_options.stream, &error)) {
+    m_out.write(JsonValue::object().set("phone", "error").set("error", error));
+    return 1;
+  }
   const vclink::UniqueFd signalFd = vclink::EndSignals::open(SFD_CLOEXEC);
 
   const bool h265 = m_options.session.codec == "h265";

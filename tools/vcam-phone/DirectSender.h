@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "PhoneEvents.h"
 #include "PhoneOptions.h"
-#include "vcam-link/JsonLineWriter.h"
 
 namespace vcamphone {
 
@@ -23,7 +23,7 @@ class DirectSender {
 
  private:
   PhoneOptions m_options;
-  vclink::JsonLineWriter m_out{stdout};
+  PhoneEvents m_out;
 };
 
 }  // namespace vcamphone

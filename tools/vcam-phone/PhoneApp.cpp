@@ -69,6 +69,10 @@ int PhoneApp::run() {
     report(JsonValue::object().set("phone", "error").set("error", error));
     return 2;
   }
+  if (!SrtpStreamer::checkSource(m_options.stream, &error)) {
+    report(JsonValue::object().set("phone", "error").set("error", error));
+    return 1;
+  }
   m_signalFd = vclink::EndSignals::open(SFD_NONBLOCK | SFD_CLOEXEC);
 
   if (!m_link.connect(m_options.hostAddress, m_options.hostPort, m_options.connectRetrySeconds * 1000, &error)) {
@@ -139,7 +143,12 @@ void PhoneApp::handleLine(const std::string& line) {
                  .set("phone", "host-error")
                  .set("error", parsed.error.code)
                  .set("message", parsed.error.message));
-      if (!m_linkedAt || parsed.error.code != vclink::LinkErrorCode::kUnknownService) {
+      if (parsed.error.code == vclink::LinkErrorCode::kNoCamera) {
+        // Nothing we send can reach an application: leave, and say so in the exit status.
+        m_refused = true;
+        m_endReason = "no-camera";
+        m_done = true;
+      } else if (!m_linkedAt || parsed.error.code != vclink::LinkErrorCode::kUnknownService) {
         m_refused = !m_linkedAt.has_value();
       }
       break;

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "PhoneEvents.h"
 #include "PhoneLink.h"
 #include "PhoneOptions.h"
 #include "PhoneSession.h"
 #include "SrtpStreamer.h"
 #include "WebRtcStreamer.h"
-#include "vcam-link/JsonLineWriter.h"
 #include "vcam-link/UniqueFd.h"
 
 namespace vcamphone {
@@ -20,8 +20,8 @@ namespace vcamphone {
 class PhoneApp {
  public:
   explicit PhoneApp(PhoneOptions options);
-  // The exit status: 0 after a normal end, 1 when the host could not be reached or refused the phone,
-  // 2 for a bad token setting.
+  // The exit status: 0 after a normal end; 1 when the source cannot be opened, the host cannot be
+  // reached, refuses the phone or has no camera; 2 for a token that cannot be read.
   int run();
 
  private:
@@ -34,7 +34,7 @@ class PhoneApp {
   void report(const vclink::JsonValue& event) { m_out.write(event); }
 
   PhoneOptions m_options;
-  vclink::JsonLineWriter m_out{stdout};
+  PhoneEvents m_out;
   PhoneLink m_link;
   SrtpStreamer m_streamer;
   WebRtcStreamer m_webrtcStreamer;

@@ -1,34 +1,25 @@
 #include "PhoneOptions.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include "vcam-link/CommandLine.h"
 
 namespace vcamphone {
 
 namespace {
 
 bool parseNumber(const std::string& text, double low, double high, double* out) {
-  if (text.empty()) {
-    return false;
+  const std::optional<double> value = vclink::CommandLine::parseNumber(text, low, high);
+  if (value) {
+    *out = *value;
   }
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !(value >= low && value <= high)) {
-    return false;
-  }
-  *out = value;
-  return true;
+  return value.has_value();
 }
 
 bool parseInt(const std::string& text, int low, int high, int* out) {
-  double value = 0;
-  if (!parseNumber(text, low, high, &value) || static_cast<double>(static_cast<int>(value)) != value) {
-    return false;
+  const std::optional<long long> value = vclink::CommandLine::parseInteger(text, low, high);
+  if (value) {
+    *out = static_cast<int>(*value);
   }
-  *out = static_cast<int>(value);
-  return true;
+  return value.has_value();
 }
 
 bool parsePair(const std::string& text, char separator, std::string* first, std::string* second) {
@@ -122,101 +113,118 @@ std::string PhoneOptions::usage(const char* program) {
          "  --fault F              repeatable: wrong-token, no-heartbeat, malformed, bad-line,\n"
          "                         error-status=CODE, drop-stream=S, silent=S, sleep=AFTER:FOR,\n"
          "                         drop-link=S, versions=MIN:MAX (S: seconds after the stream starts;\n"
-         "                         drop-link: after the link is up)\n";
+         "                         drop-link: after the link is up)\n"
+         "Events go to standard output as JSON lines; those with an error go to standard error too.\n"
+         "Exit status: 0 done; 1 the source cannot be opened, or the host cannot be reached, refuses the\n"
+         "  phone or has no camera; 2 a bad command line or a pairing token that cannot be read.\n";
 }
 
 bool PhoneOptions::parse(int argc, char** argv, PhoneOptions* options, bool* help, std::string* error) {
   *help = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
+  vclink::CommandLine line("vcam-phone", argc, argv);
+  auto text = [&](const char* what, std::string* field) {
+    if (const std::optional<std::string> value = line.text(what)) {
+      *field = *value;
+    }
+  };
+  auto integer = [&](long long low, long long high, int* field, const std::string& what = {}) {
+    if (const std::optional<long long> value = line.integer(low, high, what)) {
+      *field = static_cast<int>(*value);
+    }
+  };
+  // A value read whole and then checked: a fault names the value and what the option needs.
+  auto checked = [&](const std::string& what, auto&& accept) {
+    if (const std::optional<std::string> value = line.text(what)) {
+      if (!accept(*value)) {
+        line.badValue(*value, what);
+      }
+    }
+  };
+  while (line.next()) {
+    int number = 0;
+    if (line.is("--help") || line.is("-h")) {
       *help = true;
       return true;
-    }
-    if (name == "--open-handshake") {
+    } else if (line.is("--open-handshake")) {
       options->session.openHandshake = true;
-      continue;
-    }
-    if (name == "--ask-webcam-tab") {
+    } else if (line.is("--ask-webcam-tab")) {
       options->session.askWebcamTab = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      *error =
-          (name.rfind("--", 0) == 0 ? name + " needs a value\n" : "unknown argument " + name + "\n") + usage(argv[0]);
-      return false;
-    }
-    const std::string value = argv[++i];
-    int number = 0;
-    bool ok = true;
-    if (name == "--host") {
-      options->hostAddress = value;
-    } else if (name == "--port") {
-      ok = parseInt(value, 1, 65535, &number);
+    } else if (line.is("--host")) {
+      text("an IPv4 address", &options->hostAddress);
+    } else if (line.is("--port")) {
+      integer(1, 65535, &number);
       options->hostPort = static_cast<uint16_t>(number);
-    } else if (name == "--token") {
-      options->token = value;
-    } else if (name == "--token-file") {
-      options->tokenFile = value;
-    } else if (name == "--device-id") {
-      options->deviceId = value;
-    } else if (name == "--name") {
-      options->deviceName = value;
-    } else if (name == "--service-version") {
-      ok = parseInt(value, 0, 65535, &options->serviceVersion);
-    } else if (name == "--connect-retry") {
-      ok = parseInt(value, 0, 3600, &options->connectRetrySeconds);
-    } else if (name == "--run-seconds") {
-      ok = parseInt(value, 0, 86400 * 365, &number);
-      options->runSeconds = number;
-    } else if (name == "--transport") {
-      ok = value == "srtp" || value == "webrtc";
-      options->session.webrtc = value == "webrtc";
-    } else if (name == "--codec") {
-      ok = value == "auto" || value == "h264" || value == "h265";
-      options->session.codec = value;
-    } else if (name == "--size") {
-      std::string width;
-      std::string height;
-      ok = parsePair(value, 'x', &width, &height) && parseInt(width, 16, 3840, &options->stream.width) &&
-           parseInt(height, 16, 2160, &options->stream.height) && options->stream.width % 2 == 0 &&
-           options->stream.height % 2 == 0;
-    } else if (name == "--fps") {
-      ok = parseInt(value, 1, 120, &options->stream.fps);
-    } else if (name == "--profile") {
-      ok = value == "baseline" || value == "main";
-      options->stream.profile = value;
-    } else if (name == "--bitrate") {
-      ok = parseInt(value, 50000, 100000000, &options->stream.bitRate);
-    } else if (name == "--source") {
-      ok = value == "pattern" || value.rfind("file:", 0) == 0 || value.rfind("v4l2:", 0) == 0;
-      options->stream.source = value == "pattern" ? std::string() : value;
-    } else if (name == "--stream-address") {
-      options->session.streamAddress = value;
-    } else if (name == "--send-to") {
-      ok = parseInt(value, 1, 65535, &number);
+    } else if (line.is("--token")) {
+      if (const std::optional<std::string> token = line.text("the host's pairing token")) {
+        options->token = *token;
+      }
+    } else if (line.is("--token-file")) {
+      text("a path", &options->tokenFile);
+    } else if (line.is("--device-id")) {
+      text("an id", &options->deviceId);
+    } else if (line.is("--name")) {
+      text("a name", &options->deviceName);
+    } else if (line.is("--service-version")) {
+      integer(0, 65535, &options->serviceVersion);
+    } else if (line.is("--connect-retry")) {
+      integer(0, 3600, &options->connectRetrySeconds, "a number of seconds from 0 to 3600");
+    } else if (line.is("--run-seconds")) {
+      if (const std::optional<long long> seconds = line.integer(0, 86400LL * 365, "a number of seconds")) {
+        options->runSeconds = static_cast<int>(*seconds);
+      }
+    } else if (line.is("--transport")) {
+      checked("srtp or webrtc", [&](const std::string& value) {
+        options->session.webrtc = value == "webrtc";
+        return value == "srtp" || value == "webrtc";
+      });
+    } else if (line.is("--codec")) {
+      checked("auto, h264 or h265", [&](const std::string& value) {
+        options->session.codec = value;
+        return value == "auto" || value == "h264" || value == "h265";
+      });
+    } else if (line.is("--size")) {
+      checked("WxH, even, from 16x16 to 3840x2160", [&](const std::string& value) {
+        std::string width;
+        std::string height;
+        return parsePair(value, 'x', &width, &height) && parseInt(width, 16, 3840, &options->stream.width) &&
+               parseInt(height, 16, 2160, &options->stream.height) && options->stream.width % 2 == 0 &&
+               options->stream.height % 2 == 0;
+      });
+    } else if (line.is("--fps")) {
+      integer(1, 120, &options->stream.fps);
+    } else if (line.is("--profile")) {
+      checked("baseline or main", [&](const std::string& value) {
+        options->stream.profile = value;
+        return value == "baseline" || value == "main";
+      });
+    } else if (line.is("--bitrate")) {
+      integer(50000, 100000000, &options->stream.bitRate);
+    } else if (line.is("--source")) {
+      checked("pattern, file:PATH or v4l2:DEVICE", [&](const std::string& value) {
+        options->stream.source = value == "pattern" ? std::string() : value;
+        return value == "pattern" || (value.rfind("file:", 0) == 0 && value.size() > 5) ||
+               (value.rfind("v4l2:", 0) == 0 && value.size() > 5);
+      });
+    } else if (line.is("--stream-address")) {
+      text("an IPv4 address", &options->session.streamAddress);
+    } else if (line.is("--send-to")) {
+      integer(1, 65535, &number);
       options->sendToPort = static_cast<uint16_t>(number);
-    } else if (name == "--key-file") {
-      options->keyFile = value;
-    } else if (name == "--heartbeat-watch") {
-      ok = parseInt(value, 1, 86400, &options->session.heartbeatWatchSeconds);
-    } else if (name == "--fault") {
-      ok = parseFault(value, options);
+    } else if (line.is("--key-file")) {
+      text("a path", &options->keyFile);
+    } else if (line.is("--heartbeat-watch")) {
+      integer(1, 86400, &options->session.heartbeatWatchSeconds, "a number of seconds");
+    } else if (line.is("--fault")) {
+      checked("one of the faults in --help", [&](const std::string& value) { return parseFault(value, options); });
     } else {
-      *error = "unknown option " + name + "\n" + usage(argv[0]);
-      return false;
-    }
-    if (!ok) {
-      *error = "bad value for " + name;
-      error->append(": ").append(value).append("\n").append(usage(argv[0]));
-      return false;
+      line.unknown();
     }
   }
-  if (options->sendToPort.has_value() != !options->keyFile.empty()) {
-    *error = "--send-to and --key-file go together\n" + usage(argv[0]);
-    return false;
+  if (!line.failed() && options->sendToPort.has_value() != !options->keyFile.empty()) {
+    line.fail("--send-to and --key-file go together", "give both or neither");
   }
-  return true;
+  *error = line.error();
+  return !line.failed();
 }
 
 }  // namespace vcamphone

@@ -228,6 +228,14 @@ void PhoneSession::startStream(uint16_t port, const char* why) {
   }
   const bool h265 = m_options.codec == "h265" ||
                     (m_options.codec == "auto" && (m_supportedMediaFormat & 2) != 0 && m_stream.canEncodeH265());
+  if (m_options.codec == "h265" && (m_supportedMediaFormat & 2) == 0) {
+    // Kept as asked (a test of the plug-in's refusal), but never silently: the plug-in will not decode it.
+    m_report(JsonValue::object()
+                 .set("stream", "warning")
+                 .set("error", "the plug-in cannot decode H.265 here (its supportedMediaFormat is " +
+                                   std::to_string(m_supportedMediaFormat) +
+                                   "); streaming it anyway as --codec h265 asks; use --codec auto or h264"));
+  }
   if (m_options.webrtc && m_webrtc != nullptr) {
     if (m_pluginWebRtc) {
       startWebRtc(h265, why);

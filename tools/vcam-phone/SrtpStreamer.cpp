@@ -7,6 +7,7 @@
 #include "PatternPainter.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -20,6 +21,23 @@ constexpr int kPayloadTypeH265 = 98;
 constexpr AVRational kRtpTimeBase{1, 90000};
 
 }  // namespace
+
+bool SrtpStreamer::checkSource(const Settings& settings, std::string* error) {
+  if (settings.source.empty()) {
+    return true;
+  }
+  std::string why;
+  // Only our own line about it: libav's would come first and say less.
+  const int level = av_log_get_level();
+  av_log_set_level(AV_LOG_QUIET);
+  const bool opened = MediaSource::open(settings.source, settings.width, settings.height, &why) != nullptr;
+  av_log_set_level(level);
+  if (opened) {
+    return true;
+  }
+  *error = "cannot open the source " + settings.source + ": " + why + "; check --source";
+  return false;
+}
 
 SrtpStreamer::SrtpStreamer(Settings settings) : m_settings(std::move(settings)) {}
 

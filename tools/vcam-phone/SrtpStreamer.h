@@ -30,6 +30,9 @@ class SrtpStreamer final : public PhoneStream {
   };
 
   explicit SrtpStreamer(Settings settings);
+  // Opens the settings' source once (and closes it): false, with *error saying what to do, when it
+  // cannot be opened, so that a phone fails before it links instead of streaming the pattern.
+  static bool checkSource(const Settings& settings, std::string* error);
   ~SrtpStreamer() override;
   SrtpStreamer(const SrtpStreamer&) = delete;
   SrtpStreamer& operator=(const SrtpStreamer&) = delete;
