@@ -94,8 +94,32 @@ void VideoSrcServerBase::requestStop(int reason) {
     }
     m_stopRequested = true;
   }
-  sendProtocolCmd(m_serverDeviceId.c_str(), ProtocolCmdCode::Stop);
+  sendOwn(ProtocolCmdCode::Stop);
   setStatus(VIDEO_SRC_SER_STATUS_STOPPED, reason);
+}
+
+void VideoSrcServerBase::markLinkLost() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_linkLost.store(true);
+  stopHeartbeatLocked();
+}
+
+int VideoSrcServerBase::sendOwn(const ProtocolCmd& command) {
+  if (m_linkLost.load()) {
+    VC_LOG(2, kTag, "sendProtocolCmd: %s cmd=%d dropped: the link to the phone is lost", m_serverDeviceId.c_str(),
+           static_cast<int>(command.cmd()));
+    return -1;
+  }
+  return sendProtocolCmd(m_serverDeviceId.c_str(), command);
+}
+
+int VideoSrcServerBase::sendOwn(ProtocolCmdCode code) {
+  if (m_linkLost.load()) {
+    VC_LOG(2, kTag, "sendProtocolCmd: %s cmd=%d dropped: the link to the phone is lost", m_serverDeviceId.c_str(),
+           static_cast<int>(code));
+    return -1;
+  }
+  return sendProtocolCmd(m_serverDeviceId.c_str(), code);
 }
 
 bool VideoSrcServerBase::supersede() {
@@ -399,7 +423,7 @@ void VideoSrcServerBase::onTimeoutArrived(ThreadControl* control) {
 
 void VideoSrcServerBase::runHeartbeat(ThreadControl* control) {
   int missed = 0;
-  while (!control->stop.isStopped()) {
+  while (!control->stop.isStopped() && !m_linkLost.load()) {
     sendProtocolCmd(m_serverDeviceId.c_str(), ProtocolCmdCode::Heartbeat);
     // A round counts as answered when an answer came since the previous round.
     if (control->alive.exchange(false)) {

@@ -58,6 +58,11 @@ class VideoSrcServerBase {
   // Stop sent, nothing reported. False when the session had already ended or begun its stop (then it reports
   // that stop itself).
   bool supersede();
+  // The host lost its link to the phone while the stream may still run: the session keeps its status but
+  // sends nothing more (a new link of the phone must not carry this session's heartbeats or Stop), its
+  // heartbeat ends, and the proxy lets a new connection replace it.
+  void markLinkLost();
+  bool isLinkLost() const { return m_linkLost.load(); }
   // Sets the status without adjusting threads or reporting (a session that continues another one).
   void setInitialStatus(VideoSrcServerStatus status);
 
@@ -124,6 +129,9 @@ class VideoSrcServerBase {
   // Replaces the camera status and reports it.
   void updateCameraStatuses(const ProtocolCameraStatusData& status);
   void reportHostRequest(uint64_t request, int64_t value);
+  // A command of this session to its phone; nothing once the link to the phone is lost.
+  int sendOwn(const ProtocolCmd& command);
+  int sendOwn(ProtocolCmdCode code);
 
   // Cancels and joins every thread of the session. Derived destructors call it first, so that no thread
   // runs while the object is being torn down.
@@ -166,6 +174,7 @@ class VideoSrcServerBase {
   std::atomic<int32_t> m_heartbeat{0};
   std::atomic<int32_t> m_lite{0};
   std::atomic<bool> m_openedByUser{false};
+  std::atomic<bool> m_linkLost{false};
 
   mutable std::mutex m_mutex;
   bool m_ended = false;

@@ -1,5 +1,6 @@
 #include "VideoSrcServerProxy.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 
@@ -13,6 +14,12 @@
 namespace {
 
 constexpr const char* kUnknownDeviceName = "Unknown device";
+// How long a new connection waits for another thread's stop report; a report that takes longer (its
+// window handler stuck) must not keep the phone out for good.
+constexpr auto kStopReportWait = std::chrono::seconds(2);
+
+// Stop reports running on this thread: a connection made from inside one must not wait for itself.
+thread_local int t_stopReportDepth = 0;
 
 bool isEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
@@ -104,6 +111,7 @@ int VideoSrcServerProxy::requestConnect(const char* deviceId, const char* device
     VC_LOG(3, kTag, "requestConnect invalid parameter.");
     return -1;
   }
+  clearTheWay();
   if (currentSession()) {
     VC_LOG(2, kTag, "requestConnect already have a device.");
     return -1;
@@ -167,6 +175,11 @@ int VideoSrcServerProxy::routeProtocolMsg(const char* deviceId, const char* remo
                                           ProtocolCmd& command, const std::string& loggedText) {
   const auto cmd = static_cast<int32_t>(command.cmd());
   const auto refuse = [&](int32_t code) { VideoSrcServerBase::sendProtocolErrorStatusCmd(deviceId, code, cmd); };
+  if (command.cmd() == ProtocolCmdCode::Handshaking) {
+    clearTheWay();
+  } else {
+    removeStoppedSessions();
+  }
   std::shared_ptr<VideoSrcServerV1> videoSrcServer;
   std::shared_ptr<VideoSrcServerHandshaking> waiting;
   {
@@ -225,6 +238,36 @@ int VideoSrcServerProxy::routeProtocolMsg(const char* deviceId, const char* remo
   }
   VC_LOG(2, kTag, "OnProtocolMsg ignore invalid Handshaking id=%s, data=%s", deviceId, loggedText.c_str());
   return 0;
+}
+
+void VideoSrcServerProxy::clearTheWay() {
+  if (t_stopReportDepth == 0) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_stopsDone.wait_for(lock, kStopReportWait, [&] { return m_stopsInProgress == 0; })) {
+      VC_LOG(3, kTag, "a stop report is still running; the new connection goes ahead");
+    }
+  }
+  removeStoppedSessions();
+  const std::shared_ptr<VideoSrcServerBase> session = currentSession();
+  if (session && session->isLinkLost()) {
+    VC_LOG(2, kTag, "the link to %s was lost: its session ends for the new connection",
+           session->serverDeviceId().c_str());
+    // Reported on this thread, so the window hears this end before the new connection's start.
+    session->setStatus(VIDEO_SRC_SER_STATUS_STOPPED, VIDEO_SRC_SER_STOP_REASON_LOCAL_FAILURE);
+  }
+}
+
+void VideoSrcServerProxy::removeStoppedSessions() {
+  std::shared_ptr<VideoSrcServerV1> videoSrcServer;
+  std::shared_ptr<VideoSrcServerHandshaking> handshaking;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  // A stopped session's report may still run (it holds its own reference); it no longer holds the place.
+  if (m_pVideoSrcServer && m_pVideoSrcServer->hasEnded()) {
+    videoSrcServer = std::move(m_pVideoSrcServer);
+  }
+  if (m_pVideoSrcServerHandshaking && m_pVideoSrcServerHandshaking->hasEnded()) {
+    handshaking = std::move(m_pVideoSrcServerHandshaking);
+  }
 }
 
 void VideoSrcServerProxy::failHandshake(const std::shared_ptr<VideoSrcServerHandshaking>& waiting) {
@@ -367,6 +410,10 @@ void VideoSrcServerProxy::onServiceErrorMsg(const char* deviceId, int messageNum
   // While setting up the link to the phone is what failed, so no Stop is sent over it.
   if (isSettingUp(status)) {
     session->setStatus(VIDEO_SRC_SER_STATUS_STOPPED, VIDEO_SRC_SER_STOP_REASON_LOCAL_FAILURE);
+  } else if (status != VIDEO_SRC_SER_STATUS_STOPPED) {
+    // The stream may run on without the link, but nothing can be said to the phone any more: a new link of
+    // the phone must not carry this session's messages, and a new connection replaces it.
+    session->markLinkLost();
   }
 }
 
@@ -378,7 +425,9 @@ void VideoSrcServerProxy::OnVideoSrcServerStatusChanged(uint64_t serial, VideoSr
   }
   // First the window, which still finds the stopping session through the proxy.
   if (!m_closing.load() && m_statusCallback) {
+    t_stopReportDepth += stopped ? 1 : 0;
     m_statusCallback(status, code);
+    t_stopReportDepth -= stopped ? 1 : 0;
   }
   if (!stopped) {
     return;

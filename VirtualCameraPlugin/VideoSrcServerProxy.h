@@ -78,6 +78,11 @@ class VideoSrcServerProxy {
   void OnCameraStatusChanged(ProtocolCameraStatusData* status);
   void OnHostRequest(uint64_t request, int64_t value);
 
+  // Before a new connection: waits (bounded) for the stop reports still running on other threads, so the
+  // window hears the old end before the new start; lets go the sessions that have stopped; and ends a
+  // session whose link was lost, without a Stop, so that the new connection finds the way clear.
+  void clearTheWay();
+  void removeStoppedSessions();
   int routeProtocolMsg(const char* deviceId, const char* remoteAddress, const char* localAddress, ProtocolCmd& command,
                        const std::string& loggedText);
   void continueHandshake(const char* deviceId, const char* remoteAddress, const char* localAddress,

@@ -132,7 +132,7 @@ bool VideoSrcServerV1::isAble(const char* operation, int32_t ProtocolCameraStatu
 }
 
 void VideoSrcServerV1::send(ProtocolCmdCode code, std::unique_ptr<ProtocolData> body) {
-  sendProtocolCmd(serverDeviceId().c_str(), ProtocolCmd(code, std::move(body)));
+  sendOwn(ProtocolCmd(code, std::move(body)));
 }
 
 int VideoSrcServerV1::reqSwitchCamera() {

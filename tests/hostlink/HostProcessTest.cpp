@@ -154,11 +154,13 @@ TEST_F(HostProcessTest, APhonesTextNeverBecomesAnEventLine) {
   for (const std::string& text : texts) {
     ASSERT_TRUE(phone.sendLine(vclink::LinkCodec::serviceLine(3, text)));
   }
-  ASSERT_TRUE(m_host->writeLine("quit"));
-  size_t lines = 0;
+  size_t delivered = 0;
   bool ended = false;
   while (const std::optional<std::string> line = m_host->readLine(std::chrono::seconds(20))) {
-    ++lines;
+    // Once the plug-in has had every text, the host quits; its lines are read to the end.
+    if (line->find(R"("name":"protocol-message")") != std::string::npos && ++delivered == texts.size()) {
+      ASSERT_TRUE(m_host->writeLine("quit"));
+    }
     EXPECT_EQ(line->find("FORGED-PHONE"), std::string::npos) << *line;
     const std::optional<JsonValue> event = JsonValue::parse(*line);
     EXPECT_TRUE(event && event->isObject()) << *line;

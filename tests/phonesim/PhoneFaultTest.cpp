@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -155,6 +157,39 @@ TEST_F(PhoneFaultTest, EachFaultEndsWithItsReasonAndTheNextPhoneStreams) {
   EXPECT_FALSE(hostLinesUntil(state("good-phone", "0x10103")).empty());
   ASSERT_TRUE(m_host->writeLine("disconnect"));
   EXPECT_FALSE(hostLinesUntil(state("good-phone", "0x10003")).empty());
+}
+
+TEST_F(PhoneFaultTest, APhoneThatLinksAgainSoonAfterLosingItsLinkStreamsWithinASecond) {
+  for (const int gapMs : {300, 1000, 3000}) {
+    SCOPED_TRACE("gap " + std::to_string(gapMs) + " ms");
+    const std::string deviceId = "relink-phone-" + std::to_string(gapMs);
+    const std::string linked = R"("link":"connected","deviceId":")" + deviceId + "\"";
+    std::unique_ptr<ChildProcess> first = startPhone(deviceId, {});
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(hostLinesUntil(state(deviceId, "0x10103")).empty());
+    // The link drops mid-stream; the phone comes back after its gap (the time is the case, not a wait).
+    ASSERT_TRUE(first->signal(SIGKILL));
+    first->wait(kWait);
+    ASSERT_FALSE(hostLinesUntil(R"("link":"disconnected","deviceId":")" + deviceId + "\"").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    std::unique_ptr<ChildProcess> second = startPhone(deviceId, {});
+    ASSERT_TRUE(second);
+    ASSERT_FALSE(hostLinesUntil(linked).empty());
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_FALSE(hostLinesUntil(state(deviceId, "0x10103")).empty());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms from the new link to the stream";
+    // Nothing of the old session (its Stop) came over the new link before the new stream.
+    while (const std::optional<std::string> line = second->readLine(kWait)) {
+      EXPECT_EQ(line->find(R"("phone":"received","cmd":2)"), std::string::npos) << *line;
+      if (line->find(R"("stream":"started")") != std::string::npos) {
+        break;
+      }
+    }
+    ASSERT_TRUE(m_host->writeLine("disconnect"));
+    ASSERT_FALSE(hostLinesUntil(state(deviceId, "0x10003")).empty());
+    second->stop();
+  }
 }
 
 }  // namespace

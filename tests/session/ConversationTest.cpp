@@ -406,6 +406,105 @@ TEST(SessionConversation, UnpairingAndServiceErrors) {
   }
 }
 
+TEST(SessionConversation, StreamAnnouncementsOnlyWhileConnectedOrResuming) {
+  // Status 5 and 6: the stream is on; 8 and 9: pausing and paused. Each refuses with code 4 for command 1.
+  const std::vector<Step> toStarting = {
+      {Step::PHONE_SAYS, kPhoneOpens, {kOurAnswer}, {R{VIDEO_SRC_SER_STATUS_CONNECTED, 0}}},
+      {Step::PHONE_SAYS, kSrtpAnnouncement, {}, {R{VIDEO_SRC_SER_STATUS_STREAM_STARTING, 0}}},
+  };
+  std::vector<Step> toPausing = streamingFromPhone();
+  toPausing.push_back({Step::PAUSE, "", {R"(A {"ver":"1","cmd":11})"}, {R{VIDEO_SRC_SER_STATUS_PAUSING, 0}}});
+  std::vector<Step> toPaused = toPausing;
+  toPaused.push_back({Step::DECODER_ENDS, "", {}, {R{VIDEO_SRC_SER_STATUS_PAUSED, 0}}});
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+      {"stream starting", toStarting},
+      {"streaming", streamingFromPhone()},
+      {"pausing", toPausing},
+      {"paused", toPaused},
+  };
+  for (const auto& [name, before] : cases) {
+    SCOPED_TRACE(name);
+    ScriptedPhone phone;
+    play(phone, before);
+    const VideoSrcServerStatus status = phone.proxy().videoSrcServer()->status();
+    play(phone,
+         {{Step::PHONE_SAYS, kSrtpAnnouncement, {R"(A {"ver":"1","cmd":65535,"data":{"code":4,"cmd":1}})"}, {}}});
+    EXPECT_EQ(phone.proxy().videoSrcServer()->status(), status);
+  }
+}
+
+TEST(SessionConversation, ALostLinkLeavesTheWayClearForTheNextConnection) {
+  const std::string opensWithHeartbeat = R"({"ver":"1","cmd":0,"data":{"minL":1,"maxL":1,"heartbeat":1,"isReply":0}})";
+  struct Case {
+    const char* name;
+    Step next;
+  };
+  const std::vector<Case> cases = {
+      // The old session ends without a word to the phone; the window hears its end before the new start.
+      {"the user connects",
+       {Step::USER_CONNECTS,
+        "0",
+        {kOurHandshake},
+        {R{VIDEO_SRC_SER_STATUS_STOPPED, 65535}, R{VIDEO_SRC_SER_STATUS_HANDSHAKING, 0}}}},
+      {"the phone opens a handshake",
+       {Step::PHONE_SAYS,
+        kPhoneOpens,
+        {kOurAnswer},
+        {R{VIDEO_SRC_SER_STATUS_STOPPED, 65535}, R{VIDEO_SRC_SER_STATUS_CONNECTED, 0}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPhone phone;
+    play(phone, streamingFromPhone(opensWithHeartbeat));
+    // The stream may still run: the session stays, but its heartbeat ends and it sends nothing more.
+    play(phone, {{Step::SERVICE_ERROR, ScriptedPhone::kPhone, {}, {}}});
+    ASSERT_TRUE(phone.proxy().videoSrcServer());
+    const size_t heartbeats = phone.heartbeatCount();
+    play(phone, {{Step::ADVANCE, "30", {}, {}}, {Step::PAUSE, "", {}, {R{VIDEO_SRC_SER_STATUS_PAUSING, 0}}}});
+    EXPECT_EQ(phone.heartbeatCount(), heartbeats);
+    play(phone, {{Step::DECODER_ENDS, "", {}, {R{VIDEO_SRC_SER_STATUS_PAUSED, 0}}}, c.next});
+  }
+}
+
+TEST(SessionConversation, ANewConnectionWaitsForTheStopReportOfTheOldOne) {
+  ScriptedPhone phone;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inStopReport = false;
+  bool startHeardDuringStop = false;
+  bool connecting = false;
+  phone.setOnReport([&](const R& report) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (report.status == VIDEO_SRC_SER_STATUS_HANDSHAKING) {
+      connecting = true;
+      changed.notify_all();
+    } else if (report.status == VIDEO_SRC_SER_STATUS_STOPPED && !inStopReport) {
+      inStopReport = true;
+      changed.notify_all();
+      // The window is slow with the end (its engine stopping): a new start must not overtake it.
+      startHeardDuringStop = changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return connecting; });
+    }
+  });
+  play(phone, {{Step::USER_CONNECTS, "0", {kOurHandshake}, {R{VIDEO_SRC_SER_STATUS_HANDSHAKING, 0}}}});
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    connecting = false;
+  }
+  // The phone never answers: the time-out's stop is reported on the session's own thread, and the test
+  // goes on while that report runs.
+  ASSERT_TRUE(phone.clock().waitForWaiterAt(phone.start() + std::chrono::seconds(60)));
+  phone.clock().advance(std::chrono::seconds(60));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inStopReport; }));
+  }
+  EXPECT_EQ(phone.proxy().requestConnect(ScriptedPhone::kPhone, "Phone A"), 0);
+  phone.proxy().waitForRetiredSessions();
+  std::lock_guard<std::mutex> guard(mutex);
+  EXPECT_FALSE(startHeardDuringStop);
+  EXPECT_TRUE(connecting);
+}
+
 TEST(SessionConversation, ConnectIsRefusedWhileBusyOrWhenTheEngineIsNotReady) {
   ScriptedPhone phone;
   phone.setEngineReady(false);
