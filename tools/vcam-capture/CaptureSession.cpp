@@ -162,6 +162,11 @@ CaptureSession::Summary CaptureSession::run(const std::function<void(const Summa
     m_summary.seconds = secondsBetween(m_firstFrame, m_lastFrameTime);
     m_summary.fps = m_summary.seconds > 0 ? static_cast<double>(m_summary.frames - 1) / m_summary.seconds : 0;
   }
+  if (m_firstPicture && m_summary.pictureFrames >= 2) {
+    m_summary.pictureSeconds = secondsBetween(*m_firstPicture, m_lastFrameTime);
+    m_summary.pictureFps =
+        m_summary.pictureSeconds > 0 ? static_cast<double>(m_summary.pictureFrames - 1) / m_summary.pictureSeconds : 0;
+  }
   if (!m_options.pngPath.empty() && !m_lastFrame.empty()) {
     FrameView frame;
     frame.format = m_summary.format;
@@ -311,6 +316,12 @@ void CaptureSession::takeFrame(pw_buffer* buffer) {
   }
   if (const auto stamp = FrameStamp::read(image)) {
     summary.latency.addStamp(*stamp, FrameStamp::nowUs());
+    if (!m_firstPicture) {
+      m_firstPicture = now;
+    }
+  }
+  if (m_firstPicture) {
+    ++summary.pictureFrames;
   }
 
   if (m_options.frames != 0 && summary.frames >= m_options.frames) {

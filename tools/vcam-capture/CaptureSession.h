@@ -32,6 +32,11 @@ class CaptureSession {
     uint64_t shortFrames = 0;
     double seconds = 0;
     double fps = 0;
+    // From the first stamped frame (the phone's first picture) on: the camera's idle frames before it
+    // would lower the rate.
+    uint64_t pictureFrames = 0;
+    double pictureSeconds = 0;
+    double pictureFps = 0;
     Ending ending = Ending::Error;
     std::string error;
     LatencyStats latency;
@@ -68,6 +73,7 @@ class CaptureSession {
   std::chrono::steady_clock::time_point m_start;
   std::chrono::steady_clock::time_point m_firstFrame;
   std::chrono::steady_clock::time_point m_lastFrameTime;
+  std::optional<std::chrono::steady_clock::time_point> m_firstPicture;
   std::optional<uint64_t> m_lastSequence;
   bool m_finished = false;
 };

@@ -57,10 +57,12 @@ int main(int argc, char** argv) {
   const std::optional<double> p99 = summary.latency.percentile(99);
   std::printf(
       "{\"event\":\"summary\",\"target\":%s,\"format\":\"%s\",\"width\":%u,\"height\":%u,\"stride\":%u,"
-      "\"frames\":%llu,\"seconds\":%.3f,\"fps\":%.3f,\"dropped\":%llu,\"short\":%llu,%s,\"ended\":\"%s\","
+      "\"frames\":%llu,\"seconds\":%.3f,\"fps\":%.3f,\"picture_frames\":%llu,\"picture_seconds\":%.3f,"
+      "\"picture_fps\":%.3f,\"dropped\":%llu,\"short\":%llu,%s,\"ended\":\"%s\","
       "\"error\":%s}\n",
       jsonString(options->target).c_str(), captureFormatName(summary.format), summary.width, summary.height,
       summary.stride, static_cast<unsigned long long>(summary.frames), summary.seconds, summary.fps,
+      static_cast<unsigned long long>(summary.pictureFrames), summary.pictureSeconds, summary.pictureFps,
       static_cast<unsigned long long>(summary.dropped), static_cast<unsigned long long>(summary.shortFrames),
       summary.latency.jsonFields().c_str(), captureEndingName(summary.ending),
       summary.error.empty() ? "null" : jsonString(summary.error).c_str());
