@@ -238,7 +238,8 @@ bool RtcConnection::build(std::string* error) {
 
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
   m_busWatch = gst_bus_create_watch(bus);
-  g_source_set_callback(m_busWatch, reinterpret_cast<GSourceFunc>(onBus), this, nullptr);
+  // GLib's own cast for a watch callback of another signature; GCC refuses the direct one.
+  g_source_set_callback(m_busWatch, G_SOURCE_FUNC(onBus), this, nullptr);
   g_source_attach(m_busWatch, m_context);
   gst_object_unref(bus);
 
