@@ -161,11 +161,11 @@ bool VirtualCameraNode::connectLocked(std::string* error) {
 
   // Suspended when its last consumer leaves: the format and buffers go with it, so the next consumer
   // negotiates afresh and gets neither pictures queued for the one before nor buffers that one kept.
-  pw_properties* properties =
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
-                        "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, m_options.nodeName.c_str(),
-                        PW_KEY_NODE_DESCRIPTION, m_options.description.c_str(), PW_KEY_NODE_NICK,
-                        m_options.description.c_str(), PW_KEY_NODE_SUSPEND_ON_IDLE, "true", nullptr);
+  pw_properties* properties = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Video/Source",
+      PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, m_options.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+      m_options.description.c_str(), PW_KEY_NODE_NICK, m_options.description.c_str(), PW_KEY_OBJECT_PATH,
+      m_options.objectPath.c_str(), PW_KEY_NODE_SUSPEND_ON_IDLE, "true", nullptr);
   m_stream.reset(pw_stream_new(m_core.get(), m_options.description.c_str(), properties));
   if (!m_stream) {
     return fail(std::string("cannot create the PipeWire stream: ") + std::generic_category().message(errno));
@@ -377,6 +377,7 @@ void VirtualCameraNode::setFormat(const spa_pod* param) {
   m_stride = 0;
   m_lastBuffer = nullptr;
   if (param == nullptr) {
+    forgetFormatLocked();
     return;
   }
   uint32_t mediaType = 0;
@@ -415,6 +416,22 @@ void VirtualCameraNode::setFormat(const spa_pod* param) {
       &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
       SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
   pw_stream_update_params(m_stream.get(), params, 2);
+}
+
+void VirtualCameraNode::forgetFormatLocked() {
+  if (!m_stream) {
+    return;
+  }
+  // The stream keeps the last consumer's format among the parameters it shows after that consumer left,
+  // and PipeWire's V4L2 layer hands that "current" format to the next program whatever size it asks for.
+  // A format that names no pixel format and no size replaces it: nothing is left to take over, and the
+  // next consumer negotiates from the offered entries.
+  std::vector<uint8_t> storage(256);
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
+  const spa_pod* blank = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_Format, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw)));
+  pw_stream_update_params(m_stream.get(), &blank, 1);
 }
 
 void VirtualCameraNode::publish() {

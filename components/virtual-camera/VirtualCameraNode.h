@@ -32,6 +32,9 @@ class VirtualCameraNode {
     std::string nodeName = "vcam-virtual-camera";
     // The camera's name as users see it.
     std::string description = "Phone Camera";
+    // The device identity applications may keep to find the camera again: the same for every run of the
+    // host and every phone, as the node's name.
+    std::string objectPath = "vcam:phone-camera";
     // With no picture for this long, the last one is sent again (and again after as long).
     std::chrono::milliseconds idleRepeat{200};
   };
@@ -86,7 +89,9 @@ class VirtualCameraNode {
   // reached. disconnectLocked drops both and publishes the idle state.
   bool connectLocked(std::string* error);
   void disconnectLocked();
+  // With none, the consumer left: forgetFormatLocked clears what the stream still shows of its format.
   void setFormat(const spa_pod* param);
+  void forgetFormatLocked();
   void publish();
   bool streamingLocked() const;
   void queueLocked(pw_buffer* buffer, size_t size);

@@ -12,6 +12,7 @@ extern "C" {
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ extern "C" {
 #include "IpCameraEngine.h"
 #include "PictureLayout.h"
 #include "SharedVirtualCamera.h"
+#include "json/CJSonObject.h"
 #include "media/FrameConverter.h"
 #include "platform/sys/Event.h"
 #include "platform/window/PngHostImage.h"
@@ -621,6 +623,72 @@ class VirtualCameraWithConsumer : public VirtualCameraOnDaemon {
   std::unique_ptr<PipeWireConsumer> m_consumer;
 };
 
+// The camera as pw-dump shows it: the node with our name, its properties and its parameters.
+struct DumpedNode {
+  int32_t id = -1;
+  std::string state;
+  std::map<std::string, std::string> props;
+  // "FORMAT WxH" of each entry, in order.
+  std::vector<std::string> enumFormats;
+  std::vector<std::string> formats;
+};
+std::optional<DumpedNode> dumpCameraNode(const PipeWireDaemon& daemon) {
+  ChildProcess::Options options;
+  options.environment = daemon.environment();
+  options.pipeStdout = true;
+  options.argv = {"pw-dump", kCameraNode};
+  std::string error;
+  auto dump = ChildProcess::spawn(options, &error);
+  if (!dump) {
+    ADD_FAILURE() << error;
+    return std::nullopt;
+  }
+  std::string text;
+  while (auto line = dump->readLine(kWait)) {
+    text += *line + "\n";
+  }
+  dump->wait(kWait);
+  CJSonObject json;
+  if (!json.Parse(text)) {
+    ADD_FAILURE() << "pw-dump gave no JSON: " << json.GetErrMsg();
+    return std::nullopt;
+  }
+  auto formats = [](CJSonObject& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.GetArraySize(); ++i) {
+      CJSonObject& entry = list[static_cast<unsigned>(i)];
+      std::string format;
+      int32_t width = 0;
+      int32_t height = 0;
+      entry.Get("format", format);
+      entry["size"].Get("width", width);
+      entry["size"].Get("height", height);
+      out.push_back(format + " " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    return out;
+  };
+  for (int i = 0; i < json.GetArraySize(); ++i) {
+    CJSonObject& object = json[static_cast<unsigned>(i)];
+    std::string type;
+    std::string name;
+    if (!object.Get("type", type) || type != "PipeWire:Interface:Node" ||
+        !object["info"]["props"].Get("node.name", name) || name != kCameraNode) {
+      continue;
+    }
+    DumpedNode node;
+    object.Get("id", node.id);
+    object["info"].Get("state", node.state);
+    for (const char* key : {"node.description", "node.nick", "media.class", "media.role", "object.path"}) {
+      object["info"]["props"].Get(key, node.props[key]);
+    }
+    node.enumFormats = formats(object["info"]["params"]["EnumFormat"]);
+    node.formats = formats(object["info"]["params"]["Format"]);
+    return node;
+  }
+  ADD_FAILURE() << "no camera node in: " << text;
+  return std::nullopt;
+}
+
 TEST_F(VirtualCameraWithConsumer, WithoutAConsumerPicturesAreNotTakenAndNoFormatIsOffered) {
   const std::vector<uint8_t> picture(size_t{640} * 360 * 2, 0x55);
   EXPECT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kNotReady);
@@ -778,6 +846,53 @@ TEST_F(VirtualCameraWithConsumer, ComesBackWhenItsDaemonRestarts) {
   const std::vector<uint8_t> picture = pattern(*layout, 7);
   ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
   EXPECT_TRUE(receives(picture, {blackPicture(*layout)}));
+}
+
+}  // namespace
+
+namespace {
+
+// What applications read of the node, and what a new consumer finds after the last one left: the same node,
+// no format left from the one before, every entry still offered with the default first.
+TEST_F(VirtualCameraWithConsumer, KeepsItsIdentityAndForgetsTheFormatWhenTheLastConsumerLeaves) {
+  std::vector<std::string> offer;
+  for (const FormatCase& format : kFormats) {
+    for (const OfferedSize& size : kOfferedSizes) {
+      offer.push_back(std::string(format.name) + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+    }
+  }
+  const auto before = dumpCameraNode(*m_daemon);
+  ASSERT_TRUE(before.has_value());
+  const std::map<std::string, std::string> props = {{"node.description", "Phone Camera"},
+                                                    {"node.nick", "Phone Camera"},
+                                                    {"media.class", "Video/Source"},
+                                                    {"media.role", "Camera"},
+                                                    {"object.path", "vcam:phone-camera"}};
+  EXPECT_EQ(before->props, props);
+  EXPECT_EQ(before->enumFormats, offer);
+  // No format, or a blank one that names no pixel format and no size: nothing a V4L2 program could take
+  // as the current one.
+  auto expectNoFormat = [](const DumpedNode& node) {
+    for (const std::string& format : node.formats) {
+      EXPECT_EQ(format, " 0x0") << "a format left from a consumer before";
+    }
+  };
+  expectNoFormat(*before);
+
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(320, 240)));
+  const auto during = dumpCameraNode(*m_daemon);
+  ASSERT_TRUE(during.has_value());
+  EXPECT_EQ(during->formats, std::vector<std::string>{"YUY2 320x240"});
+
+  m_consumer.reset();
+  bool fired = false;
+  ASSERT_TRUE(waitForState(kVcamStateIdle, &fired));
+  const auto after = dumpCameraNode(*m_daemon);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->id, before->id);
+  EXPECT_EQ(after->props, props);
+  EXPECT_EQ(after->enumFormats, offer);
+  expectNoFormat(*after);
 }
 
 }  // namespace
