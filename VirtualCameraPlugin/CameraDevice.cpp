@@ -3,6 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
+
 #include "host/PluginLog.h"
 #include "platform/sys/StopSignal.h"
 
@@ -105,6 +110,37 @@ int32_t CameraDevice::getAcceptableData(CameraAcceptableData* data) {
 
 int32_t CameraDevice::deliverFrame(const uint8_t* data, uint32_t size) {
   return m_pPropertySet->set(kVcamPropertySet, VCAM_PROP_FRAME, nullptr, 0, data, size);
+}
+
+const uint8_t* CameraDevice::packPicture(const AVFrame& picture, std::vector<uint8_t>& packed, uint32_t& size) {
+  // FFmpeg's numbers for the formats the camera takes.
+  constexpr int kYuyv422 = 1;
+  constexpr int kBgr24 = 3;
+  constexpr int kNv12 = 23;
+  constexpr int kI420 = 0;
+  size = 0;
+  const int format = picture.format;
+  if (format != kYuyv422 && format != kBgr24 && format != kNv12 && format != kI420) {
+    return nullptr;
+  }
+  const auto pixelFormat = static_cast<AVPixelFormat>(format);
+  const int bytes = av_image_get_buffer_size(pixelFormat, picture.width, picture.height, 1);
+  if (bytes <= 0) {
+    return nullptr;
+  }
+  const bool planar = format == kNv12 || format == kI420;
+  const int rowBytes = planar ? 0 : av_image_get_linesize(pixelFormat, picture.width, 0);
+  if (!planar && picture.linesize[0] == rowBytes) {
+    size = static_cast<uint32_t>(bytes);
+    return picture.data[0];
+  }
+  packed.resize(static_cast<size_t>(bytes));
+  if (av_image_copy_to_buffer(packed.data(), bytes, picture.data, picture.linesize, pixelFormat, picture.width,
+                              picture.height, 1) < 0) {
+    return nullptr;
+  }
+  size = static_cast<uint32_t>(bytes);
+  return packed.data();
 }
 
 bool CameraDevice::startWatchStateChange(platform::Event* event) {

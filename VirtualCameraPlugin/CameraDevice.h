@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/sys/Clock.h"
 #include "platform/vcam/VideoDevices.h"
@@ -8,6 +9,7 @@
 namespace platform {
 class Event;
 }
+struct AVFrame;
 
 // What the virtual camera asks for while it streams (property 2).
 struct CameraAcceptableData {
@@ -37,6 +39,10 @@ class CameraDevice {
   int32_t getAcceptableData(CameraAcceptableData* data);
   // Property 3: one tightly packed picture of the acceptable format. Callers need not check the result.
   int32_t deliverFrame(const uint8_t* data, uint32_t size);
+  // A converted picture as property 3 takes it (YUYV422, BGR24, NV12 or I420; rows packed, plane after
+  // plane): its own first plane when already packed, else a copy in `packed`. Null (size 0) for a picture
+  // of another format.
+  static const uint8_t* packPicture(const AVFrame& picture, std::vector<uint8_t>& packed, uint32_t& size);
 
   // Enables the state-change event with `event`; false when a watch is already set or enabling failed
   // three times (the record then stays set until stopWatchStateChange).

@@ -8,7 +8,7 @@
 #include "CameraDevice.h"
 #include "CameraStateWatcher.h"
 #include "IpCameraVideoDecoder.h"
-#include "UnavailableWebRtcSession.h"
+#include "NimbraWrapper.h"
 #include "host/PluginLog.h"
 #include "platform/vcam/VcamTypes.h"
 
@@ -119,7 +119,7 @@ IpCameraEngine::IpCameraEngine(CameraStateCallback cameraStateCallback, StreamSt
     m_platform.clock = &platform::SteadyClock::instance();
   }
   if (!m_platform.webrtcFactory) {
-    m_platform.webrtcFactory = &UnavailableWebRtcSession::create;
+    m_platform.webrtcFactory = NimbraWrapper::factory(m_platform.clock);
   }
 }
 

@@ -19,7 +19,7 @@ class IpCameraVideoDecoder;
 // What a camera engine stands on; the defaults are the production ones.
 struct IpCameraEnginePlatform {
   platform::Clock* clock = nullptr;      // empty: the steady clock
-  WebRtcSession::Factory webrtcFactory;  // empty: the build's default WebRTC backend
+  WebRtcSession::Factory webrtcFactory;  // empty: NimbraWrapper over the real-time media library
 };
 
 // The media side of one connection to a phone: owns the virtual camera client, follows the camera's state

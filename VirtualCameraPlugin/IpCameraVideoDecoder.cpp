@@ -12,7 +12,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
 }
 
 #include "CameraDevice.h"
@@ -35,11 +34,8 @@ namespace {
 
 constexpr const char* kTag = "IpCameraVideoDecoder";
 
-// FFmpeg pixel formats the virtual camera asks for.
-constexpr int kFormatYuyv422 = AV_PIX_FMT_YUYV422;
-constexpr int kFormatBgr24 = AV_PIX_FMT_BGR24;
+// FFmpeg's NV12, the preview format of an ARM64 machine.
 constexpr int kFormatNv12 = AV_PIX_FMT_NV12;
-constexpr int kFormatI420 = AV_PIX_FMT_YUV420P;
 
 // The preview is offered at most about twenty times a second.
 constexpr auto kPreviewInterval = std::chrono::milliseconds(50);
@@ -584,31 +580,15 @@ void IpCameraVideoDecoder::pushDataProcess() {
 }
 
 void IpCameraVideoDecoder::deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed) {
-  const int format = picture.format;
-  if (format != kFormatYuyv422 && format != kFormatBgr24 && format != kFormatNv12 && format != kFormatI420) {
+  uint32_t size = 0;
+  const uint8_t* bytes = CameraDevice::packPicture(picture, packed, size);
+  if (bytes == nullptr) {
     return;
-  }
-  // The camera takes tightly packed rows, plane after plane (NV12: the Y rows, then the interleaved UV
-  // rows; I420: Y, U, V).
-  const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), picture.width, picture.height, 1);
-  if (size <= 0) {
-    return;
-  }
-  const uint8_t* bytes = picture.data[0];
-  const bool planar = format == kFormatNv12 || format == kFormatI420;
-  const int rowBytes = planar ? 0 : av_image_get_linesize(static_cast<AVPixelFormat>(format), picture.width, 0);
-  if (planar || picture.linesize[0] != rowBytes) {
-    packed.resize(static_cast<size_t>(size));
-    if (av_image_copy_to_buffer(packed.data(), size, picture.data, picture.linesize, static_cast<AVPixelFormat>(format),
-                                picture.width, picture.height, 1) < 0) {
-      return;
-    }
-    bytes = packed.data();
   }
   // Under the lock, so that the owner's clearing of the device waits for a delivery under way.
   std::lock_guard<std::mutex> lock(m_paramLock);
   if (m_pCameraDevice == device) {
-    device->deliverFrame(bytes, static_cast<uint32_t>(size));
+    device->deliverFrame(bytes, size);
   }
 }
 

@@ -37,8 +37,6 @@ const char* printable(const char* text) { return text != nullptr ? text : ""; }
 constexpr uintptr_t kReasonEngineFailed = 768;
 // The phone's request (through the session) that the host bring its webcam view forward.
 constexpr uint64_t kRequestSwitchToWebcamTab = 1;
-// An end reason that nothing in the pipeline reports today; the host hears of it as a decoder end.
-constexpr int kEndReasonDecoderEnd = 7;
 
 bool readingLayoutIsRtl() {
   int layout = 0;
@@ -46,7 +44,8 @@ bool readingLayoutIsRtl() {
 }
 }  // namespace
 
-VCameraView::VCameraView(platform::Clock& sessionClock) {
+VCameraView::VCameraView(platform::Clock& sessionClock, WebRtcSession::Factory webrtcFactory)
+    : m_webrtcFactory(std::move(webrtcFactory)) {
   m_pVideoSrcServerProxy = std::make_unique<VideoSrcServerProxy>(
       [this](VideoSrcServerStatus status, int code) { OnVideoSrcServerStatusCallBack(status, code); },
       [this](ProtocolCameraStatusData* status) { OnCameraStatus(status); },
@@ -318,7 +317,7 @@ bool VCameraView::reCreateIpCameraEngine(const char* deviceId) {
           session->sendWebRTCICECandidate(candidate);
         }
       },
-      &errorCode, isSupportStreamExtContent);
+      &errorCode, isSupportStreamExtContent, IpCameraEngine::Platform{nullptr, m_webrtcFactory});
   if (!engine) {
     m_engineErrorCode = errorCode;
     // The host counts its attempts with 0x457; after more than five it hears the final reason.
@@ -516,9 +515,10 @@ void VCameraView::onIpCameraVideoDecoderStateChanged(IpCameraEngine* /*engine*/,
   }
   const bool pausing = current && current->status() == VIDEO_SRC_SER_STATUS_PAUSING;
   if (!pausing && reason != END_REASON_STOPPED) {
-    // Reason 7 is the one end the host hears about (as a decoder end); every other is a plain stop.
-    m_pVideoSrcServerProxy->requestDisconnect(reason == kEndReasonDecoderEnd ? VIDEO_SRC_SER_STOP_REASON_DECODER_END
-                                                                             : VIDEO_SRC_SER_STOP_REASON_NONE);
+    // A stream that cannot go on (7) is the one end the host hears about (as a decoder end); every other
+    // is a plain stop.
+    m_pVideoSrcServerProxy->requestDisconnect(reason == END_REASON_STREAM_END ? VIDEO_SRC_SER_STOP_REASON_DECODER_END
+                                                                              : VIDEO_SRC_SER_STOP_REASON_NONE);
   }
   if (session && session->status() == VIDEO_SRC_SER_STATUS_PAUSING) {
     session->setStatus(VIDEO_SRC_SER_STATUS_PAUSED, 0);

@@ -8,6 +8,7 @@
 #include "IpCameraStates.h"
 #include "PreviewFrameMailbox.h"
 #include "VideoSrcServerStatus.h"
+#include "WebRtcSession.h"
 #include "platform/render/Bitmap.h"
 #include "platform/render/RenderSystem.h"
 #include "platform/sys/Clock.h"
@@ -62,8 +63,10 @@ class VCameraView {
     std::function<void()> reqResumeCamera;
   };
 
-  // The clock times the sessions' time-out and heartbeats.
-  explicit VCameraView(platform::Clock& sessionClock = platform::SteadyClock::instance());
+  // The clock times the sessions' time-out and heartbeats. The factory makes the engines' WebRTC sessions
+  // (empty: the real-time media library's).
+  explicit VCameraView(platform::Clock& sessionClock = platform::SteadyClock::instance(),
+                       WebRtcSession::Factory webrtcFactory = {});
   ~VCameraView();
   VCameraView(const VCameraView&) = delete;
   VCameraView& operator=(const VCameraView&) = delete;
@@ -211,6 +214,7 @@ class VCameraView {
   std::atomic<int32_t> m_currentService{kThisService};
   PausePolicyHooks m_pausePolicy;
   IpCameraEngineHolder m_pIpCameraEngine;
+  const WebRtcSession::Factory m_webrtcFactory;
   std::atomic<int32_t> m_engineErrorCode{0};
   std::unique_ptr<VideoSrcServerProxy> m_pVideoSrcServerProxy;
   std::unique_ptr<BitmapInfo> m_pBitmapInfo;

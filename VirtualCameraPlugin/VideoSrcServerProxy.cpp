@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "IpCameraVideoDecoder.h"
+#include "NimbraLibrary.h"
 #include "host/PluginLog.h"
 #include "hostcore/HostCore.h"
 #include "protocol/ProtocolCmdText.h"
@@ -32,8 +33,10 @@ bool isSettingUp(VideoSrcServerStatus status) {
 ProtocolCmd makeHandshake(int32_t isReply, int32_t port) {
   const auto version = VideoSrcServerHandshaking::kProtocolVersion;
   const auto mask = static_cast<int32_t>(IpCameraVideoDecoder::supportedMediaFormat());
+  // A phone told that we take WebRTC may choose it: only where the media library can carry video.
+  const int32_t webrtc = NimbraLibrary::mediaSupported() ? 1 : 0;
   return ProtocolCmd(ProtocolCmdCode::Handshaking,
-                     std::make_unique<ProtocolHandshakingData>(version, version, 1, isReply, port, mask, 1));
+                     std::make_unique<ProtocolHandshakingData>(version, version, 1, isReply, port, mask, webrtc));
 }
 
 }  // namespace

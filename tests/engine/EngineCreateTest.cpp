@@ -2,7 +2,8 @@
 
 #include "CameraDevice.h"
 #include "EngineFixture.h"
-#include "UnavailableWebRtcSession.h"
+#include "NimbraWrapper.h"
+#include "support/FakeNimbraLibrary.h"
 
 using namespace platform::vcam;
 
@@ -102,13 +103,21 @@ TEST_F(EngineTest, FormatQueryTakesTheCameraWishOnlyWhileItStreams) {
   }
 }
 
-// Without a WebRTC transport the start fails cleanly: false, nothing kept, nothing reported, and the
-// engine can still start a stream of the other kind.
-TEST_F(EngineTest, WebRtcStartFailsWhenTheTransportIsNotAvailable) {
-  std::unique_ptr<IpCameraEngine> engine = createEngine();
+// A WebRTC start that the library refuses fails cleanly: false, nothing kept, nothing reported, and the
+// engine can start again.
+TEST_F(EngineTest, WebRtcStartFailsWhenTheLibraryRefusesTheConnection) {
+  FakeNimbraLibrary library;
+  library.setConnectionResult(0);
+  IpCameraEngine::Platform platform;
+  platform.webrtcFactory = [&](platform::WindowHandle window, WebRtcSession::AnswerCallback onAnswer,
+                               WebRtcSession::CandidateCallback onCandidate, WebRtcSession::StateCallback onState) {
+    return std::make_unique<NimbraWrapper>(window, std::move(onAnswer), std::move(onCandidate), std::move(onState),
+                                           NimbraWrapper::Environment{library.table(), &m_clock});
+  };
+  std::unique_ptr<IpCameraEngine> engine = createEngine(nullptr, std::move(platform));
   ASSERT_NE(engine, nullptr);
   EXPECT_FALSE(engine->startWebRTC("v=0\r\n", nullptr, 50000));
-  EXPECT_TRUE(m_log.contains("WebRTC transport not available"));
+  EXPECT_TRUE(m_log.contains("createConnection failed"));
   EXPECT_FALSE(engine->startWebRTC("v=0\r\n", nullptr, 50000));  // not "already started"
   EXPECT_FALSE(m_log.contains("startWebRTC already started"));
   EXPECT_TRUE(m_reports.streamStates().empty());

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "IpCameraVideoDecoder.h"
+#include "NimbraLibrary.h"
 #include "ProtocolRtspStartedData.h"
 
 namespace {
@@ -219,9 +220,11 @@ void play(ScriptedPhone& phone, const std::vector<Step>& steps) {
     }
     const uint32_t mask = IpCameraVideoDecoder::supportedMediaFormat();
     const std::string format = mask != 0 ? ",\"supportedMediaFormat\":" + std::to_string(mask) : "";
+    const std::string webrtc = NimbraLibrary::mediaSupported() ? "1" : "0";
     std::vector<std::string> expected;
     for (const std::string& send : step.sends) {
-      expected.push_back(replaceAll(replaceAll(send, "$PORT", std::to_string(port)), "$FMT", format));
+      expected.push_back(
+          replaceAll(replaceAll(replaceAll(send, "$PORT", std::to_string(port)), "$FMT", format), "$WEBRTC", webrtc));
     }
     EXPECT_EQ(phone.takeSent(), expected);
     std::vector<ScriptedPhone::Report> reports = phone.takeReports();

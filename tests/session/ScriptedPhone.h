@@ -95,7 +95,8 @@ class ScriptedPhone {
 
 // One step of a conversation: an action, then exactly what the plug-in must send (heartbeats aside) and
 // report during it. In expected texts "$PORT" is the version-1 session's UDP port and "$FMT" the
-// handshake's media-format member (absent while no decoder has reported a mask).
+// handshake's media-format member (absent while no decoder has reported a mask); "$WEBRTC" is 1 where
+// the media library can carry WebRTC video, else 0.
 struct Step {
   enum Act {
     PHONE_SAYS,        // text from phone A
@@ -124,9 +125,9 @@ void play(ScriptedPhone& phone, const std::vector<Step>& steps);
 // Wire texts used by many conversations.
 namespace wire {
 inline const std::string kOurHandshake =
-    R"(A {"ver":"1","cmd":0,"data":{"minL":1,"maxL":1,"heartbeat":1,"isReply":0$FMT,"supportedWebRTC":1}})";
+    R"(A {"ver":"1","cmd":0,"data":{"minL":1,"maxL":1,"heartbeat":1,"isReply":0$FMT,"supportedWebRTC":$WEBRTC}})";
 inline const std::string kOurAnswer =
-    R"(A {"ver":"1","cmd":0,"data":{"minL":1,"maxL":1,"heartbeat":1,"port":$PORT,"isReply":1$FMT,"supportedWebRTC":1}})";
+    R"(A {"ver":"1","cmd":0,"data":{"minL":1,"maxL":1,"heartbeat":1,"port":$PORT,"isReply":1$FMT,"supportedWebRTC":$WEBRTC}})";
 inline const std::string kStreamRequest = R"(A {"ver":"1","cmd":1,"data":{"port":$PORT}})";
 inline const std::string kStop = R"(A {"ver":"1","cmd":2})";
 inline const std::string kPhoneAnswer = R"({"ver":"1","cmd":0,"data":{"minL":1,"maxL":1,"heartbeat":1,"isReply":1}})";

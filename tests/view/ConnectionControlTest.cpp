@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IpCameraEngine.h"
+#include "NimbraWrapper.h"
 #include "PluginHostContext.h"
 #include "VideoSrcServerProxy.h"
 #include "ViewFixture.h"
@@ -19,6 +20,7 @@
 #include "platform/vcam/FakeVcamSystem.h"
 #include "session/ScriptedPhone.h"
 #include "support/FakeHost.h"
+#include "support/FakeNimbraLibrary.h"
 
 namespace {
 
@@ -89,7 +91,14 @@ class ConnectionControl : public ViewFixture {
       std::lock_guard<std::mutex> guard(g_notesMutex);
       g_notes.clear();
     }
-    makeView(1152, 648);
+    m_rtc = std::make_unique<FakeNimbraLibrary>();
+    makeView(1152, 648, platform::SteadyClock::instance(),
+             [this](platform::WindowHandle window, WebRtcSession::AnswerCallback onAnswer,
+                    WebRtcSession::CandidateCallback onCandidate, WebRtcSession::StateCallback onState) {
+               return std::make_unique<NimbraWrapper>(window, std::move(onAnswer), std::move(onCandidate),
+                                                      std::move(onState),
+                                                      NimbraWrapper::Environment{m_rtc->table(), nullptr});
+             });
   }
 
   void TearDown() override {
@@ -163,6 +172,8 @@ class ConnectionControl : public ViewFixture {
   std::shared_ptr<FakeVcamSystem> m_devices;
   std::shared_ptr<platform::vcam::DeviceSystem> m_previousDevices;
   std::shared_ptr<FakeVcamDevice> m_camera;
+  // The view's WebRTC sessions run over this scripted library.
+  std::unique_ptr<FakeNimbraLibrary> m_rtc;
   size_t m_sentTaken = 0;
 };
 
@@ -496,17 +507,56 @@ TEST_F(ConnectionControl, WebRtcStartFailuresDisconnect) {
     SCOPED_TRACE(withPreviewWindow ? "preview window" : "no preview window");
     TearDown();
     SetUp();
+    m_rtc->setConnectionResult(0);
     if (!withPreviewWindow) {
       m_view->preview().destroyWindow();
     }
     phoneOpens();
     phoneSays(kWebRtcAnnouncement);
-    // This build's WebRTC transport is not available, so a start with the window fails too.
     EXPECT_TRUE(m_host->logContains(std::string("startWebRTC failed. handerWin is ") +
                                     (withPreviewWindow ? "avaliable" : "NULL")));
     EXPECT_EQ(takeSent(), (std::vector<std::string>{"A 2"}));
     EXPECT_EQ(takeNotes(), (std::vector<Note>{state(kPhoneA, 0x003)}));
   }
+}
+
+// The WebRTC road through the window: the offer goes to the library, its answer and candidates to the
+// phone, ICE connected makes the session stream, and a session that cannot go on ends with a reason.
+TEST_F(ConnectionControl, WebRtcSessionSignalsThroughTheWindow) {
+  phoneOpens();
+  phoneSays(kWebRtcAnnouncement);
+  constexpr int64_t kPeer = 7;
+  std::vector<std::string> offers;
+  for (const std::string& call : m_rtc->calls()) {
+    if (call.rfind("processSdp", 0) == 0) {
+      offers.push_back(call);
+    }
+  }
+  EXPECT_EQ(offers, (std::vector<std::string>{"processSdp 7 v=0 offer"}));
+  EXPECT_EQ(m_rtc->lastPort(), session()->udpPort());
+  EXPECT_EQ(takeNotes(), (std::vector<Note>{state(kPhoneA, 0x103)}));
+
+  EXPECT_EQ(m_rtc->answer(kPeer, "v=0 answer"), 0);
+  EXPECT_EQ(m_rtc->candidate(kPeer, "candidate:1 1 udp 2130706431 127.0.0.1 50000 typ host"), 0);
+  EXPECT_EQ(takeSent(), (std::vector<std::string>{"A 17", "A 18"}));
+  const std::vector<FakeHost::Sent> sent = m_host->sent();
+  CJSonObject answer;
+  ASSERT_TRUE(answer.Parse(sent[sent.size() - 2].text));
+  std::string answerText;
+  EXPECT_TRUE(answer["data"].Get("webRTCData", answerText));
+  EXPECT_EQ(answerText, "v=0 answer");
+
+  EXPECT_EQ(m_rtc->iceState(kPeer, NB_ICE_CONNECTED), 0);
+  EXPECT_EQ(session()->status(), VIDEO_SRC_SER_STATUS_STREAMING);
+  EXPECT_EQ(takeSent(), (std::vector<std::string>{"A 3", "A 5"}));
+
+  // The library gives up on the connection: the phone is told to stop, the host hears why.
+  m_rtc->error(kPeer, NB_ERROR_STREAM, "DTLS alert");
+  // The end is reported on the session's own watch thread, which is counted until it has told the host.
+  ASSERT_TRUE(m_rtc->waitForCall("closeConnection 7"));
+  ASSERT_TRUE(LiveThreadCount::waitForNone(std::chrono::seconds(10)));
+  EXPECT_EQ(takeSent(), (std::vector<std::string>{"A 2"}));
+  EXPECT_EQ(takeNotes(), (std::vector<Note>{state(kPhoneA, 0x003), ended(774)}));
 }
 
 TEST_F(ConnectionControl, PauseFollowsTheWindowAndTheCamera) {

@@ -33,11 +33,12 @@ class ViewFixture : public ::testing::Test {
   }
 
   // Creates the host window and the view inside it, both shown, and runs the first paint. The clock times
-  // the view's sessions.
+  // the view's sessions; the factory makes its WebRTC sessions.
   VCameraView& makeView(int32_t width, int32_t height,
-                        platform::Clock& sessionClock = platform::SteadyClock::instance()) {
+                        platform::Clock& sessionClock = platform::SteadyClock::instance(),
+                        WebRtcSession::Factory webrtcFactory = {}) {
     m_parent = m_windows->createWindow(nullptr, platform::Rect{0, 0, width, height}, nullptr);
-    m_view = std::make_unique<VCameraView>(sessionClock);
+    m_view = std::make_unique<VCameraView>(sessionClock, std::move(webrtcFactory));
     EXPECT_TRUE(m_view->create(m_parent));
     m_windows->showWindow(m_parent, true);
     m_windows->showWindow(m_view->window(), true);
