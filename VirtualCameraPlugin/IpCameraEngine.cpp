@@ -10,6 +10,7 @@
 #include "IpCameraVideoDecoder.h"
 #include "NimbraWrapper.h"
 #include "host/PluginLog.h"
+#include "media/HeldStreamPorts.h"
 #include "platform/vcam/VcamTypes.h"
 
 namespace {
@@ -263,8 +264,9 @@ bool IpCameraEngine::startWebRTC(const char* offer, platform::WindowHandle previ
   if (!session) {
     return false;
   }
-  // The port crosses as the library's signed number; a port never exceeds
-  // 65535.
+  // The port was held bound since the phone was told it (for an RTP stream's early packets); the library
+  // binds it itself. The port crosses as the library's signed number; a port never exceeds 65535.
+  HeldStreamPorts::release(static_cast<int32_t>(localUdpPort));
   if (session->initNimbra(offer, format.device, static_cast<int32_t>(localUdpPort)) <= 0) {
     return false;
   }
