@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -299,6 +300,102 @@ INSTANTIATE_TEST_SUITE_P(Consumers, ConsumerNegotiation, testing::ValuesIn(negot
   return std::string(c.program == ConsumerProgram::VcamCapture ? "VcamCapture_" : "PipeWireSrc_") + c.format.name +
          "_" + std::to_string(c.size.width) + "x" + std::to_string(c.size.height);
 });
+
+// ---- vcam-capture reads and reports the format PipeWire agreed, not the one it asked for.
+
+class CaptureToolFormat : public VirtualCameraOnDaemon {
+ protected:
+  std::unique_ptr<ChildProcess> spawnCapture(const std::string& nodeName, const char* format, const char* size,
+                                             const std::vector<std::string>& extra = {}) {
+    ChildProcess::Options options;
+    options.environment = m_daemon->environment();
+    options.pipeData = true;
+    options.pipeStdout = true;
+    options.stderrPath = m_dir.path() + "/" + nodeName + ".err";
+    options.argv = {std::string(VC_BIN_DIR) + "/vcam-capture",
+                    "--target",
+                    kCameraNode,
+                    "--node-name",
+                    nodeName,
+                    "--format",
+                    format,
+                    "--size",
+                    size,
+                    "--raw",
+                    "/dev/fd/3"};
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+    std::string error;
+    auto child = ChildProcess::spawn(options, &error);
+    EXPECT_NE(child, nullptr) << error;
+    return child;
+  }
+
+  std::string errorsOf(const std::string& nodeName) const {
+    std::ifstream in(m_dir.path() + "/" + nodeName + ".err");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TempDir m_dir;
+};
+
+TEST_F(CaptureToolFormat, ASecondConsumerReadsTheFormatTheCameraAlreadyStreams) {
+  auto first = spawnCapture("capture-first", "YUY2", "640x360");
+  ASSERT_NE(first, nullptr);
+  link("capture-first");
+  bool fired = false;
+  ASSERT_TRUE(waitForState(kVcamStateStreaming, &fired));
+  ASSERT_EQ(first->readLine(kWait), R"({"event":"format","format":"YUY2","width":640,"height":360})");
+
+  // Asked for NV12 720p, linked to the running YUY2 640x360 stream: that is what it reports and reads.
+  auto second = spawnCapture("capture-second", "NV12", "1280x720");
+  ASSERT_NE(second, nullptr);
+  link("capture-second");
+  ASSERT_EQ(second->readLine(kWait), R"({"event":"format","format":"YUY2","width":640,"height":360})");
+  const auto layout = vcam::PictureLayout::make(vcam::PixelFormat::Yuy2, 640, 360);
+  ASSERT_TRUE(layout.has_value());
+  const std::vector<uint8_t> picture = pattern(*layout, 5);
+  ASSERT_EQ(picture.size(), size_t{640} * 360 * 2);
+  std::vector<uint8_t> got(picture.size());
+  bool arrived = false;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
+    ASSERT_TRUE(second->readData(got.data(), got.size(), kWait));
+    arrived = got == picture;
+  }
+  EXPECT_TRUE(arrived);
+  ASSERT_TRUE(second->signal(SIGTERM));
+  while (second->readData(got.data(), got.size(), kWait)) {
+  }
+  std::optional<std::string> summary;
+  while (auto line = second->readLine(kWait)) {
+    summary = line;
+  }
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_NE(summary->find(R"("format":"YUY2","width":640,"height":360,"stride":1280,)"), std::string::npos) << *summary;
+  first->stop();
+  second->stop();
+  ASSERT_TRUE(waitForState(kVcamStateIdle, &fired));
+}
+
+TEST_F(CaptureToolFormat, NoFormatAgreedEndsWithExitTwoAndSaysSo) {
+  // Nobody links it: the run time passes without a format.
+  auto capture = spawnCapture("capture-unlinked", "YUY2", "720x1280", {"--seconds", "1"});
+  ASSERT_NE(capture, nullptr);
+  std::optional<std::string> summary;
+  while (auto line = capture->readLine(kWait)) {
+    summary = line;
+  }
+  ASSERT_TRUE(summary.has_value());
+  EXPECT_NE(summary->find(R"("frames":0,)"), std::string::npos) << *summary;
+  EXPECT_NE(summary->find(R"("ended":"timeout")"), std::string::npos) << *summary;
+  const std::optional<int> status = capture->wait(kWait);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
+  EXPECT_NE(errorsOf("capture-unlinked").find("vcam-capture: no format agreed with the camera for YUY2 720x1280"),
+            std::string::npos)
+      << errorsOf("capture-unlinked");
+}
 
 // ---- What an application shows: vcam-capture's PNG of a picture of four coloured quarters.
 

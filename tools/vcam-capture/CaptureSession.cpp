@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "CaptureParams.h"
@@ -30,6 +32,22 @@ spa_video_format spaFormat(CaptureFormat format) {
       return SPA_VIDEO_FORMAT_BGR;
   }
   return SPA_VIDEO_FORMAT_UNKNOWN;
+}
+
+// The formats this tool can read, as PipeWire names them; none for any other.
+std::optional<CaptureFormat> captureFormatOf(uint32_t spa) {
+  for (const CaptureFormat format : {CaptureFormat::Yuy2, CaptureFormat::Nv12, CaptureFormat::Bgr}) {
+    if (static_cast<uint32_t>(spaFormat(format)) == spa) {
+      return format;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string noFormatError(const CaptureOptions& options) {
+  return "no format agreed with the camera for " + std::string(captureFormatName(options.format)) + " " +
+         std::to_string(options.width) + "x" + std::to_string(options.height) +
+         "; ask for a size and format the camera offers (README lists them)";
 }
 
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
@@ -201,8 +219,17 @@ void CaptureSession::onParamChanged(void* data, uint32_t id, const spa_pod* para
   if (spa_format_video_raw_parse(param, &info) < 0) {
     return;
   }
+  // What PipeWire agreed may differ from what we asked (a consumer linked to a camera already streaming
+  // takes its format): frames are read, and reported, as agreed.
+  const std::optional<CaptureFormat> agreed = captureFormatOf(info.format);
+  if (!agreed) {
+    self->finish(Ending::Error, "the camera agreed on a pixel format this tool cannot read (PipeWire format " +
+                                    std::to_string(info.format) + ")");
+    return;
+  }
   Summary& summary = self->m_summary;
   summary.negotiated = true;
+  summary.format = *agreed;
   summary.width = info.size.width;
   summary.height = info.size.height;
   FrameView layout;
@@ -336,9 +363,12 @@ void CaptureSession::onSignal(void* data, int /*signalNumber*/) {
 void CaptureSession::onTick(void* data, uint64_t /*expirations*/) {
   auto* self = static_cast<CaptureSession*>(data);
   const double elapsed = secondsBetween(self->m_start, std::chrono::steady_clock::now());
-  if (self->m_options.seconds > 0 && elapsed >= self->m_options.seconds) {
+  // A run that ends without a format has captured nothing: that is the camera's refusal, not a success.
+  const bool outOfTime = (self->m_options.seconds > 0 && elapsed >= self->m_options.seconds) ||
+                         (self->m_options.timeout > 0 && elapsed >= self->m_options.timeout);
+  if (!self->m_summary.negotiated && outOfTime) {
+    self->finish(Ending::Timeout, noFormatError(self->m_options));
+  } else if (self->m_options.seconds > 0 && elapsed >= self->m_options.seconds) {
     self->finish(Ending::Seconds);
-  } else if (!self->m_summary.negotiated && self->m_options.timeout > 0 && elapsed >= self->m_options.timeout) {
-    self->finish(Ending::Timeout, "no format agreed with the camera");
   }
 }
