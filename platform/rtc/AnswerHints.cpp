@@ -28,6 +28,7 @@ std::string AnswerHints::apply(const std::string& answer, int32_t bitrate) {
   const std::string hints = "x-google-start-bitrate=" + std::to_string(std::min(kStartKbps, maxKbps)) +
                             ";x-google-min-bitrate=" + std::to_string(std::min(kMinKbps, maxKbps)) +
                             ";x-google-max-bitrate=" + std::to_string(maxKbps);
+  bool changed = false;
   const guint medias = gst_sdp_message_medias_len(message.get());
   for (guint m = 0; m < medias; ++m) {
     auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(message.get(), m));
@@ -35,6 +36,7 @@ std::string AnswerHints::apply(const std::string& answer, int32_t bitrate) {
         gst_sdp_media_formats_len(media) == 0) {
       continue;
     }
+    changed = true;
     if (gst_sdp_media_bandwidths_len(media) == 0) {
       gst_sdp_media_add_bandwidth(media, "AS", static_cast<guint>(maxKbps));
     }
@@ -58,6 +60,9 @@ std::string AnswerHints::apply(const std::string& answer, int32_t bitrate) {
     if (!found) {
       gst_sdp_media_add_attribute(media, "fmtp", (pt + " " + hints).c_str());
     }
+  }
+  if (!changed) {
+    return answer;  // not rewritten: what has no video line to hint is passed on as it came
   }
   GText text(gst_sdp_message_as_text(message.get()));
   return text.get();

@@ -149,6 +149,17 @@ OfferFilter::Result OfferFilter::filter(const std::string& offer, const Decodabl
     return result;
   }
   GText text(gst_sdp_message_as_text(message.get()));
+  // What webrtcbin gets is read from this text again: an offer whose odd bytes make it read back
+  // otherwise than we narrowed it is refused rather than answered on a guess.
+  GstSDPMessage* reread = nullptr;
+  const bool readBack = gst_sdp_message_new_from_text(text.get(), &reread) == GST_SDP_OK && reread != nullptr;
+  SdpMessagePtr again(reread);
+  GText rewritten(readBack ? gst_sdp_message_as_text(again.get()) : nullptr);
+  if (!rewritten || std::strcmp(rewritten.get(), text.get()) != 0) {
+    result.error = NB_ERROR_BAD_OFFER;
+    result.reason = "the offer does not read back as it was narrowed";
+    return result;
+  }
   result.text = text.get();
   return result;
 }

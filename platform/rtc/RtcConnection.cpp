@@ -155,6 +155,52 @@ std::string candidateValue(const std::string& text) {
 
 }  // namespace
 
+// What GStreamer's threads reach the connection through. Their signal handlers and promise callbacks
+// may still be running, or start, while the connection tears down: the teardown closes the gate first,
+// and a handler holds it open for its whole run.
+struct RtcConnection::Gate {
+  std::mutex mutex;
+  RtcConnection* connection = nullptr;
+};
+
+namespace {
+
+using GatePtr = std::shared_ptr<RtcConnection::Gate>;
+
+// The handler's data: one reference to the gate, dropped when GStreamer drops the handler or promise.
+// GStreamer hands the data to its own threads with synchronisation the thread checkers cannot see; the
+// atomic publishes the reference to them in a way they can.
+struct GateReference {
+  GatePtr keep;
+  std::atomic<RtcConnection::Gate*> gate{nullptr};
+};
+
+gpointer gateReference(const GatePtr& gate) {
+  auto* reference = new GateReference{gate};  // NOLINT(cppcoreguidelines-owning-memory): owned by the closure
+  reference->gate.store(gate.get(), std::memory_order_release);
+  return reference;
+}
+void dropGateReference(gpointer data) {
+  auto* reference = static_cast<GateReference*>(data);
+  reference->gate.load(std::memory_order_acquire);
+  delete reference;  // NOLINT(cppcoreguidelines-owning-memory)
+}
+void dropGateClosure(gpointer data, GClosure*) { dropGateReference(data); }
+
+// The connection while its gate is open, held so for the life of this object.
+class GateLock {
+ public:
+  explicit GateLock(void* data)
+      : m_gate(static_cast<GateReference*>(data)->gate.load(std::memory_order_acquire)), m_lock(m_gate->mutex) {}
+  RtcConnection* connection() const { return m_gate->connection; }
+
+ private:
+  RtcConnection::Gate* m_gate;
+  std::lock_guard<std::mutex> m_lock;
+};
+
+}  // namespace
+
 RtcConnection::RtcConnection(Tag, const Options& options) : m_options(options) {}
 
 bool RtcConnection::mediaSupported() {
@@ -231,10 +277,15 @@ bool RtcConnection::build(std::string* error) {
   gatherOn(addresses);
   m_addresses = addresses;
 
-  g_signal_connect(m_webrtc, "on-ice-candidate", G_CALLBACK(onIceCandidate), this);
-  g_signal_connect(m_webrtc, "notify::ice-gathering-state", G_CALLBACK(onNotify), this);
-  g_signal_connect(m_webrtc, "notify::ice-connection-state", G_CALLBACK(onNotify), this);
-  g_signal_connect(m_webrtc, "pad-added", G_CALLBACK(onPadAdded), this);
+  m_gate = std::make_shared<Gate>();
+  m_gate->connection = this;
+  const auto connect = [this](const char* signal, GCallback handler) {
+    g_signal_connect_data(m_webrtc, signal, handler, gateReference(m_gate), dropGateClosure, GConnectFlags{});
+  };
+  connect("on-ice-candidate", G_CALLBACK(onIceCandidate));
+  connect("notify::ice-gathering-state", G_CALLBACK(onNotify));
+  connect("notify::ice-connection-state", G_CALLBACK(onNotify));
+  connect("pad-added", G_CALLBACK(onPadAdded));
 
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
   m_busWatch = gst_bus_create_watch(bus);
@@ -434,8 +485,8 @@ void RtcConnection::setRemote(const std::string& offer) {
   GstSDPMessage* message = nullptr;
   gst_sdp_message_new_from_text(offer.c_str(), &message);
   GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
-  GstPromise* promise =
-      gst_promise_new_with_change_func(reinterpret_cast<GstPromiseChangeFunc>(onRemoteSet), this, nullptr);
+  GstPromise* promise = gst_promise_new_with_change_func(reinterpret_cast<GstPromiseChangeFunc>(onRemoteSet),
+                                                         gateReference(m_gate), dropGateReference);
   g_signal_emit_by_name(m_webrtc, "set-remote-description", description, promise);
   gst_webrtc_session_description_free(description);
   // webrtcbin runs its operations in order: candidates given before the offer follow it.
@@ -456,7 +507,12 @@ void RtcConnection::setRemote(const std::string& offer) {
 }
 
 void RtcConnection::onRemoteSet(GstPromise* promise, void* self) {
-  auto* connection = static_cast<RtcConnection*>(self);
+  const GateLock gate(self);
+  RtcConnection* connection = gate.connection();
+  if (connection == nullptr) {
+    gst_promise_unref(promise);
+    return;
+  }
   const GstStructure* reply =
       gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
   std::string problem;
@@ -480,13 +536,18 @@ void RtcConnection::createAnswer() {
   if (m_webrtc == nullptr || m_failed) {
     return;
   }
-  GstPromise* promise =
-      gst_promise_new_with_change_func(reinterpret_cast<GstPromiseChangeFunc>(onAnswerCreated), this, nullptr);
+  GstPromise* promise = gst_promise_new_with_change_func(reinterpret_cast<GstPromiseChangeFunc>(onAnswerCreated),
+                                                         gateReference(m_gate), dropGateReference);
   g_signal_emit_by_name(m_webrtc, "create-answer", nullptr, promise);
 }
 
 void RtcConnection::onAnswerCreated(GstPromise* promise, void* self) {
-  auto* connection = static_cast<RtcConnection*>(self);
+  const GateLock gate(self);
+  RtcConnection* connection = gate.connection();
+  if (connection == nullptr) {
+    gst_promise_unref(promise);
+    return;
+  }
   std::string text;
   if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
     const GstStructure* reply = gst_promise_get_reply(promise);
@@ -541,7 +602,11 @@ void RtcConnection::answerCreated(const std::string& created) {
 }
 
 void RtcConnection::onIceCandidate(GstElement*, unsigned, char* candidate, void* self) {
-  auto* connection = static_cast<RtcConnection*>(self);
+  const GateLock gate(self);
+  RtcConnection* connection = gate.connection();
+  if (connection == nullptr) {
+    return;
+  }
   connection->post(
       [connection, text = std::string(candidate != nullptr ? candidate : "")] { connection->localCandidate(text); });
 }
@@ -560,7 +625,11 @@ void RtcConnection::localCandidate(const std::string& candidate) {
 }
 
 void RtcConnection::onNotify(GstElement* element, void* spec, void* self) {
-  auto* connection = static_cast<RtcConnection*>(self);
+  const GateLock gate(self);
+  RtcConnection* connection = gate.connection();
+  if (connection == nullptr) {
+    return;
+  }
   const char* name = g_param_spec_get_name(static_cast<GParamSpec*>(spec));
   int state = 0;
   if (std::strcmp(name, "ice-gathering-state") == 0) {
@@ -698,7 +767,10 @@ void RtcConnection::busMessage(GstMessage* message) {
 }
 
 void RtcConnection::onPadAdded(GstElement*, GstPad* pad, void* self) {
-  static_cast<RtcConnection*>(self)->padAdded(pad);
+  const GateLock gate(self);
+  if (RtcConnection* connection = gate.connection()) {
+    connection->padAdded(pad);
+  }
 }
 
 void RtcConnection::padAdded(GstPad* pad) {
@@ -852,6 +924,10 @@ void RtcConnection::close() {
 }
 
 void RtcConnection::teardown() {
+  if (m_gate) {
+    std::lock_guard<std::mutex> guard(m_gate->mutex);
+    m_gate->connection = nullptr;
+  }
   dropSource(m_iceTimer);
   dropSource(m_gatherTimer);
   if (m_webrtc != nullptr) {

@@ -68,6 +68,8 @@ class RtcConnection : public std::enable_shared_from_this<RtcConnection> {
   int32_t addCandidate(const std::string& candidate);
   void close();
 
+  struct Gate;
+
   // Which decoder the video went to ("h264"...), empty before the first picture's pad.
   std::string codec() const;
 
@@ -112,6 +114,7 @@ class RtcConnection : public std::enable_shared_from_this<RtcConnection> {
   GstElement* m_pipeline = nullptr;  // owned; m_webrtc belongs to it
   GstElement* m_webrtc = nullptr;
   GSource* m_busWatch = nullptr;
+  std::shared_ptr<Gate> m_gate;
   GSource* m_iceTimer = nullptr;
   GSource* m_gatherTimer = nullptr;
   std::vector<std::string> m_addresses;  // gathered on

@@ -29,10 +29,13 @@ int64_t openConnection(int32_t port) {
   return createConnection(&config);
 }
 
+// Loopback only: tests never reach another interface. Set before any thread exists (GStreamer's threads
+// read the environment).
+const bool kLoopbackOnly = ::setenv("NIMBRA_ICE_ADDRESSES", "127.0.0.1", 1) == 0;
+
 class RtcConnectionTest : public ::testing::Test {
  protected:
-  // Loopback only: tests never reach another interface.
-  ScopedEnv m_addresses{"NIMBRA_ICE_ADDRESSES", "127.0.0.1"};
+  void SetUp() override { ASSERT_TRUE(kLoopbackOnly); }
 };
 
 struct CodecCase {

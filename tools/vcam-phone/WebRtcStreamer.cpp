@@ -117,6 +117,15 @@ bool WebRtcStreamer::start(const OfferOptions& options, std::string* offer, std:
   g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
   if (ice != nullptr) {
     g_object_set(ice, "ice-tcp", FALSE, nullptr);
+    // No UPnP discovery on the network for port mappings a phone on the same link never needs.
+    GObject* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
+      g_object_get(ice, "agent", &agent, nullptr);
+    }
+    if (agent != nullptr) {
+      g_object_set(agent, "upnp", FALSE, nullptr);
+      g_object_unref(agent);
+    }
     gboolean added = FALSE;
     g_signal_emit_by_name(ice, "add-local-ip-address", options.localAddress.c_str(), &added);
     g_object_unref(ice);
