@@ -42,6 +42,9 @@ constexpr auto kPreviewInterval = std::chrono::milliseconds(50);
 // A read that brings no packet for this long ends the stream. libavformat's own "timeout" does not reach
 // the RTP sockets behind an SDP file, so the decoder enforces it through the input's interrupt callback.
 constexpr auto kReadTimeout = std::chrono::seconds(5);
+// Packets decoded for this long without a picture end the stream: the camera would show nothing while the
+// host and the phone believe it streams.
+constexpr auto kNoPictureTimeout = std::chrono::seconds(3);
 
 std::mutex g_supportedMediaFormatLock;
 std::atomic<uint32_t> g_supportedMediaFormat{0};
@@ -344,6 +347,8 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   reportState(DECODER_STATE_RUNNING, END_REASON_NONE);
 
   AVPacket* packet = r.packet.get();
+  // Set by the first packet decoded after a picture (or after a pause in decoding), cleared by a picture.
+  std::optional<platform::Clock::time_point> pictureDue;
   for (;;) {
     r.readWatch.rearm();
     const int read = r.rtpInput ? r.rtpInput->read(packet) : av_read_frame(r.input.get(), packet);
@@ -358,6 +363,15 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
       decode =
           av_packet_make_writable(packet) >= 0 &&
           StreamExtContent::apply(packet->data, static_cast<size_t>(packet->size)) != StreamExtContent::Verdict::Drop;
+    }
+    if (!decode) {
+      pictureDue.reset();
+    } else if (const platform::Clock::time_point now = m_clock.now(); !pictureDue) {
+      pictureDue = now + kNoPictureTimeout;
+    } else if (now >= *pictureDue) {
+      VC_LOG(3, kTag, "decodeProcess: no picture decoded for %d ms of packets.",
+             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kNoPictureTimeout).count()));
+      return END_REASON_STREAM_END;
     }
     if (decode) {
       const int sent = avcodec_send_packet(r.codec.get(), packet);
@@ -375,6 +389,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
             }
             break;
           }
+          pictureDue.reset();
           AVFramePtr* handed = &r.originFrame;
           if (r.hardware->isHardwareFrame(r.originFrame.get())) {
             const bool changed = m_paramsChanged.load();

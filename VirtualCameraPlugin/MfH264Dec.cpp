@@ -39,6 +39,8 @@ struct MfH264DecContext {
   uint32_t uStride = 0;
   uint32_t vStride = 0;
   bool selfCheck = false;  // opened by checkRecordOpens: no transform behind it
+  // The stream's own parameter sets (the context's extradata) went ahead of a packet, or one carried its own.
+  bool parameterSetsSeen = false;
 };
 
 static_assert(sizeof(MfH264DecContext) <= MfH264Dec::kPrivateDataSize, "the context lives in the private data");
@@ -69,6 +71,17 @@ void mfLog(int line, const char* format, ...) {
   Winlog_Print(4, kTag, buffer);
 }
 #define MF_LOG(...) mfLog(__LINE__, __VA_ARGS__)
+
+// Whether an Annex B access unit carries a sequence parameter set (NAL unit type 7).
+bool carriesSps(const uint8_t* data, size_t size) {
+  constexpr int kNalSps = 7;
+  for (size_t i = 0; i + 3 < size; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == kNalSps) {
+      return true;
+    }
+  }
+  return false;
+}
 
 int decompressFailed() {
   std::fputs("mf_decompress error\n", stderr);
@@ -425,17 +438,29 @@ int MfH264Dec::mf_decompress(AVCodecContext* avctx, AVFrame* frame, int* gotFram
     return packetSize;
   }
 
+  // A stream whose parameter sets came only out of band (in the SDP file, so in the extradata) is
+  // undecodable without them: they go ahead of the first packet that brings none of its own.
+  size_t prefix = 0;
+  if (!context->parameterSetsSeen && packetSize > 0) {
+    context->parameterSetsSeen = true;
+    if (avctx->extradata_size > 0 && !carriesSps(packet->data, static_cast<size_t>(packetSize))) {
+      prefix = static_cast<size_t>(avctx->extradata_size);
+    }
+  }
   MediaSample input;
   input.time = packet->pts;
-  input.buffer = MediaBuffer::create(static_cast<size_t>(packetSize));
+  input.buffer = MediaBuffer::create(prefix + static_cast<size_t>(packetSize));
   if (!input.buffer) {
     MF_LOG("MFCreateMemoryBuffer failure: 0x%08X", mftCode(platform::mft::MFT_E_OUT_OF_MEMORY));
     return decompressFailed();
   }
-  if (packetSize > 0) {
-    std::memcpy(input.buffer->data(), packet->data, static_cast<size_t>(packetSize));
+  if (prefix > 0) {
+    std::memcpy(input.buffer->data(), avctx->extradata, prefix);
   }
-  MftStatus status = input.buffer->setCurrentLength(static_cast<size_t>(packetSize));
+  if (packetSize > 0) {
+    std::memcpy(input.buffer->data() + prefix, packet->data, static_cast<size_t>(packetSize));
+  }
+  MftStatus status = input.buffer->setCurrentLength(prefix + static_cast<size_t>(packetSize));
   if (status != platform::mft::MFT_OK) {
     MF_LOG("SetCurrentLength failure: 0x%08X", mftCode(status));
     return decompressFailed();

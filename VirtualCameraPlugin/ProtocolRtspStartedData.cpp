@@ -5,8 +5,10 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "host/PluginLog.h"
 #include "json/CJSonObject.h"
@@ -23,11 +25,18 @@ constexpr const char* kTag = "ProtocolRtspStartedData";
 constexpr const char* kSdpFilePrefix = "/ombrix_";
 constexpr const char* kSdpFileSuffix = ".sdp";
 
-// Built-in parameter sets (H.264 Main profile, level 4.2): the decoder learns the phone's real ones in-band.
-constexpr const char* kH264Media =
-    " RTP/AVP 96\r\nb=AS:13423\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1; "
+constexpr const char* kH264MediaHead =
+    " RTP/AVP 96\r\nb=AS:13423\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1; ";
+// Built-in parameter sets (H.264 Main profile, level 4.2), for a phone that announces none: the decoder then
+// learns the real ones in-band.
+constexpr const char* kBuiltInH264Sets =
     "sprop-parameter-sets=J00AKppkA8ARPyzUBAQFAAADA+kAAOpg6GAAmJgAAmJau8uNDAATEwAATEtXeXCg,KO48gA==; "
     "profile-level-id=4D002A";
+// H.264 NAL unit types of the two parameter sets.
+constexpr int kNalSps = 7;
+constexpr int kNalPps = 8;
+// Parameter sets are a few dozen bytes; a longer text is not one.
+constexpr size_t kMaxParameterSetText = 4096;
 
 // Schemes a phone's camera stream can arrive over; anything else (a file, a device, a nested protocol) is
 // not a stream address.
@@ -49,8 +58,6 @@ bool isDottedIpv4(const std::string& text) {
   return !text.empty() && ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-// Only the base64 alphabet with trailing padding, so a phone text cannot end an SDP line or add a parameter.
-// An empty text is allowed: it is written as nothing.
 // AES-128 master key and 112-bit master salt of AES_CM_128_HMAC_SHA1_80.
 constexpr size_t kSrtpKeySaltBytes = 30;
 
@@ -67,6 +74,8 @@ size_t decodedSize(const std::string& text) {
   return size > 0 ? static_cast<size_t>(size) : 0;
 }
 
+// Only the base64 alphabet with trailing padding, so a phone text cannot end an SDP line or add a parameter.
+// An empty text is allowed: it is written as nothing.
 bool isPlainBase64(const std::string& text) {
   size_t padding = 0;
   for (char c : text) {
@@ -81,6 +90,41 @@ bool isPlainBase64(const std::string& text) {
   return padding <= 2;
 }
 
+// The NAL unit that a base64 parameter-set text holds; empty when it is not plain base64 or not of `nalType`.
+std::vector<uint8_t> decodeParameterSet(const std::string& text, int nalType) {
+  if (text.empty() || text.size() > kMaxParameterSetText || !isPlainBase64(text)) {
+    return {};
+  }
+  std::vector<uint8_t> bytes(AV_BASE64_DECODE_SIZE(text.size()));
+  const int size = av_base64_decode(bytes.data(), text.c_str(), static_cast<int>(bytes.size()));
+  if (size <= 0 || (bytes[0] & 0x1F) != nalType) {
+    return {};
+  }
+  bytes.resize(static_cast<size_t>(size));
+  return bytes;
+}
+
+// The phone's own H.264 parameter sets as fmtp parameters, when it announced a usable pair: a stream that
+// sends them only out of band cannot be decoded with any others. Else the built-in ones.
+std::string h264SetsParameters(const MediaParametersSet* sets) {
+  if (sets == nullptr || (sets->m_mediaFormat & MediaParametersSet::kFormatH264) == 0) {
+    return kBuiltInH264Sets;
+  }
+  const H264ParametersSet& h264 = sets->m_h264;
+  const std::vector<uint8_t> sps = decodeParameterSet(h264.m_sps, kNalSps);
+  // The profile, its constraints and the level follow the SPS's NAL header.
+  constexpr size_t kProfileLevelEnd = 4;
+  if (sps.size() < kProfileLevelEnd || decodeParameterSet(h264.m_pps, kNalPps).empty()) {
+    if (!h264.m_sps.empty() || !h264.m_pps.empty()) {
+      VC_LOG(3, kTag, "the phone's H.264 parameter sets are not usable: the built-in ones are written");
+    }
+    return kBuiltInH264Sets;
+  }
+  char profileLevel[7];
+  std::snprintf(profileLevel, sizeof(profileLevel), "%02X%02X%02X", sps[1], sps[2], sps[3]);
+  return "sprop-parameter-sets=" + h264.m_sps + "," + h264.m_pps + "; profile-level-id=" + profileLevel;
+}
+
 std::string sdpText(const std::string& url, int32_t port, const std::string& key, const MediaParametersSet* sets) {
   std::string text = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=No Name\r\nc=IN IP4 ";
   text += url;
@@ -88,7 +132,8 @@ std::string sdpText(const std::string& url, int32_t port, const std::string& key
   text += "t=0 0\r\na=tool:libavformat 59.4.101\r\nm=video ";
   text += std::to_string(port);
   if (sets == nullptr || !sets->isH265()) {
-    text += kH264Media;
+    text += kH264MediaHead;
+    text += h264SetsParameters(sets);
   } else {
     const H265ParametersSet& h265 = sets->m_h265;
     text += " RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\na=fmtp:98 packetization-mode=1";

@@ -207,6 +207,26 @@ class StreamDecoder : public testing::Test {
     return path;
   }
 
+  // A live SRTP H.264 stream whose parameter sets travel only in its announcement, and our SDP file for it:
+  // with the announced sets, or (announce false) with none, as a phone that sends no "parametersSet".
+  std::string startOutOfBandStream(bool announce) {
+    const uint16_t port = Utils_GetAvailableUdpPort();
+    EXPECT_NE(port, 0);
+    const std::string key = randomSrtpKey();
+    vcamphone::SrtpStreamer::Settings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.inBandParameterSets = false;
+    m_streamer = std::make_unique<vcamphone::SrtpStreamer>(settings);
+    vcamphone::StreamInfo info;
+    std::string error;
+    EXPECT_TRUE(m_streamer->start("127.0.0.1", port, key, false, &info, &error)) << error;
+    EXPECT_TRUE(info.parametersSet.getString("SPS").has_value());
+    return writeOurSdp(port, key,
+                       announce ? R"("mediaFormat":1,"parametersSet":)" + info.parametersSet.dump()
+                                : std::string(R"("mediaFormat":1)"));
+  }
+
   // Our SDP file for a stream to `port`, written as the session writes it on the phone's stream start.
   std::string writeOurSdp(uint16_t port, const std::string& key, const std::string& media = R"("mediaFormat":1)") {
     const std::string text = R"({"ver":"1","cmd":1,"data":{"prefix":"srtp://","url":"127.0.0.1","port":)" +
@@ -627,6 +647,47 @@ TEST_F(StreamDecoder, StopEndsAReadThatWaitsForASilentSender) {
   decoder.reset();
   EXPECT_TRUE(waitUntilReleased(watched));
   EXPECT_TRUE(LiveThreadCount::waitForNone(kBudget));
+}
+
+// A phone that sends its parameter sets only in the announcement: with them in our SDP file its pictures
+// reach the camera (the stream's first key frame went out before the port was open, the next one decodes).
+TEST_F(StreamDecoder, OutOfBandParameterSetsGivePictures) {
+  const std::string sdp = startOutOfBandStream(true);
+  ASSERT_FALSE(sdp.empty());
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_YUYV422, m_camera.get()));
+  ASSERT_TRUE(m_device->waitForFrames(3, kBudget));
+  EXPECT_TRUE(stampOfPacked(m_device->lastFrame(), AV_PIX_FMT_YUYV422, 320, 240).has_value());
+}
+
+// The same stream with the built-in parameter sets decodes to nothing: three seconds of the decoder's clock
+// of packets without a picture end it with its own reason, not a moment before.
+TEST_F(StreamDecoder, AStreamWithoutPicturesEndsWithItsReason) {
+  LogCapture log;
+  const std::string sdp = startOutOfBandStream(false);
+  ASSERT_FALSE(sdp.empty());
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_YUYV422, m_camera.get()));
+  ASSERT_TRUE(m_owner.reached(DECODER_STATE_RUNNING));
+  // Packets reach the decoder and fail; the bound starts at the first of them.
+  const auto failed = [&] { return log.contains("avcodec_send_packet") || log.contains("avcodec_receive_frame"); };
+  for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+       !failed() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(failed());
+  m_clock.advance(2900ms);
+  const uint64_t sent = m_streamer->framesSent();
+  for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+       m_streamer->framesSent() < sent + 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(m_owner.endReason(100ms).has_value());
+  m_clock.advance(100ms);
+  EXPECT_EQ(m_owner.endReason(), END_REASON_STREAM_END);
+  EXPECT_TRUE(log.contains("no picture decoded for 3000 ms"));
+  EXPECT_EQ(m_device->frameCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(sdp));
 }
 
 TEST(StreamDecoderFormats, MaskKnowsH264Once) {

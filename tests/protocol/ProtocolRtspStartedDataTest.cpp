@@ -30,6 +30,11 @@ constexpr const char* kH264Head =
     "a=tool:libavformat 59.4.101\r\nm=video 40000 RTP/AVP 96\r\nb=AS:13423\r\na=rtpmap:96 H264/90000\r\n"
     "a=fmtp:96 packetization-mode=1; sprop-parameter-sets=J00AKppkA8ARPyzUBAQFAAADA+kAAOpg6GAAmJgAAmJau8uNDAATEwAATEtX"
     "eXCg,KO48gA==; profile-level-id=4D002A\r\n";
+// The H.264 file up to its parameter sets: what follows is the phone's or the built-in ones.
+constexpr const char* kH264MediaHead =
+    "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=No Name\r\nc=IN IP4 192.168.43.1\r\nt=0 0\r\n"
+    "a=tool:libavformat 59.4.101\r\nm=video 40000 RTP/AVP 96\r\nb=AS:13423\r\na=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1; ";
 constexpr const char* kH265Head =
     "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=No Name\r\nc=IN IP4 192.168.43.1\r\nt=0 0\r\n"
     "a=tool:libavformat 59.4.101\r\nm=video 40000 RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\n";
@@ -98,7 +103,23 @@ TEST_F(ProtocolRtspStartedDataTest, WritesTheSdpFileForSrtpExactly) {
   const std::string base = R"("prefix":"srtp://","url":"192.168.43.1","port":40000)";
   const std::string crypto = std::string("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:") + kKey + "\r\n";
   const Case cases[] = {
-      {"H.264", "{" + base + R"(,"key":")" + kKey + R"(","mediaFormat":1,"parametersSet":{"SPS":"Z0I=","PPS":"aM4="}})",
+      {"H.264 with the phone's parameter sets",
+       "{" + base + R"(,"key":")" + kKey + R"(","mediaFormat":1,"parametersSet":{"SPS":"Z0LAHg==","PPS":"aM4PyA=="}})",
+       kH264MediaHead + std::string("sprop-parameter-sets=Z0LAHg==,aM4PyA==; profile-level-id=42C01E\r\n") + crypto},
+      // Sets the decoder could not use (an SPS too short for its profile and level, the kinds swapped, not
+      // base64) give way to the built-in ones.
+      {"H.264 SPS too short",
+       "{" + base + R"(,"key":")" + kKey + R"(","mediaFormat":1,"parametersSet":{"SPS":"Z0I=","PPS":"aM4="}})",
+       kH264Head + crypto},
+      {"H.264 sets swapped",
+       "{" + base + R"(,"key":")" + kKey + R"(","mediaFormat":1,"parametersSet":{"SPS":"aM4PyA==","PPS":"Z0LAHg=="}})",
+       kH264Head + crypto},
+      {"H.264 SPS not base64",
+       "{" + base + R"(,"key":")" + kKey +
+           R"(","mediaFormat":1,"parametersSet":{"SPS":"Z0LAHg==; x=1","PPS":"aM4PyA=="}})",
+       kH264Head + crypto},
+      {"H.264 without its PPS",
+       "{" + base + R"(,"key":")" + kKey + R"(","mediaFormat":1,"parametersSet":{"SPS":"Z0LAHg=="}})",
        kH264Head + crypto},
       {"H.265",
        "{" + base + R"(,"key":")" + kKey +
@@ -131,7 +152,7 @@ TEST_F(ProtocolRtspStartedDataTest, WritesTheSdpFileForSrtpExactly) {
     EXPECT_EQ(fs::path(path).parent_path(), fs::path(sdpFolder()));
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_EQ(modeOf(sdpFolder()), 0700u);
-    ASSERT_EQ(log.lines().size(), 1u);
+    ASSERT_GE(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].level, 1);
     EXPECT_EQ(log.lines()[0].tag, "ProtocolRtspStartedData");
     EXPECT_NE(log.lines()[0].message.find("try create spd file in " + path), std::string::npos);
@@ -242,7 +263,7 @@ TEST_F(ProtocolRtspStartedDataTest, PhoneTextsCannotReshapeTheSdpFile) {
   }
   EXPECT_TRUE(filesIn(sdpFolder()).empty());
 
-  // H.264 parameter sets never reach the file, so they cannot be refused for it.
+  // H.264 parameter sets that are not plain base64 are not written, so they do not refuse the file.
   auto cmd = startCommand(R"({"prefix":"srtp://","url":"192.168.43.1","port":40000,"mediaFormat":1,)"
                           R"("parametersSet":{"SPS":"x\r\ny","PPS":"z"}})");
   EXPECT_NE(std::string(cmd->dataAs<ProtocolRtspStartedData>()->getLocator()), "");

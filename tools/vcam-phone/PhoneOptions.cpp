@@ -102,6 +102,8 @@ std::string PhoneOptions::usage(const char* program) {
          "  --fps N                default 30\n"
          "  --profile P            H.264 profile, baseline or main (default baseline)\n"
          "  --bitrate N            bits per second (default 1500000)\n"
+         "  --parameter-sets W     in-band (default: in every key frame, and announced) or\n"
+         "                         out-of-band (only in the stream announcement)\n"
          "  --source S             pattern (default), file:PATH (a video file, looped) or\n"
          "                         v4l2:DEVICE (a camera of this machine, e.g. v4l2:/dev/video0)\n"
          "  --stream-address A     the address announced and streamed to (default 127.0.0.1)\n"
@@ -199,6 +201,11 @@ bool PhoneOptions::parse(int argc, char** argv, PhoneOptions* options, bool* hel
       });
     } else if (line.is("--bitrate")) {
       integer(50000, 100000000, &options->stream.bitRate);
+    } else if (line.is("--parameter-sets")) {
+      checked("in-band or out-of-band", [&](const std::string& value) {
+        options->stream.inBandParameterSets = value == "in-band";
+        return value == "in-band" || value == "out-of-band";
+      });
     } else if (line.is("--source")) {
       checked("pattern, file:PATH or v4l2:DEVICE", [&](const std::string& value) {
         options->stream.source = value == "pattern" ? std::string() : value;

@@ -90,8 +90,12 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
   // slice threads comes closest, so the receiver's latency is what a test measures.
   encoderOptions.set("preset", "ultrafast");
   encoderOptions.set("tune", "zerolatency");
+  if (!m_settings.inBandParameterSets) {
+    encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
   if (h265) {
-    encoderOptions.set("x265-params", "log-level=error:repeat-headers=1");
+    encoderOptions.set("x265-params",
+                       m_settings.inBandParameterSets ? "log-level=error:repeat-headers=1" : "log-level=error");
   } else {
     encoder->thread_count = 4;  // x264's sliced threads: four slices, each frame out at once
     encoderOptions.set("profile", m_settings.profile.c_str());
@@ -100,7 +104,8 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
       encoderOptions.set("sc_threshold", "0");  // no extra key frame at a change of scene
     }
   }
-  // Parameter sets travel in every key frame (no global header): a receiver may start at any key frame.
+  // By default the parameter sets travel in every key frame (no global header): a receiver may start at any
+  // key frame.
   int result = avcodec_open2(encoder.get(), codec, encoderOptions.address());
   if (result < 0) {
     *error = std::string("cannot open ") + encoderName + ": " + ffmpegError(result);
@@ -171,8 +176,12 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
   info->mediaFormat = h265 ? 2 : 1;
   info->width = m_settings.width;
   info->height = m_settings.height;
+  // With a global header the encoder's extradata (Annex B) holds them, else the first access unit.
+  const bool global = !m_settings.inBandParameterSets && encoder->extradata_size > 0;
+  const uint8_t* setsBytes = global ? encoder->extradata : first->data;
+  const int setsSize = global ? encoder->extradata_size : first->size;
   info->parametersSet = ParameterSets::fromAccessUnit(
-      std::string_view(reinterpret_cast<const char*>(first->data), static_cast<size_t>(first->size)), h265);
+      std::string_view(reinterpret_cast<const char*>(setsBytes), static_cast<size_t>(setsSize)), h265);
 
   m_encoder = std::move(encoder);
   m_output = std::move(output);

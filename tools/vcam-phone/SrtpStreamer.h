@@ -27,6 +27,9 @@ class SrtpStreamer final : public PhoneStream {
     int bitRate = 1500000;
     std::string source;        // empty: the test pattern; else a MediaSource ("file:PATH", "v4l2:DEVICE")
     int keyFrameInterval = 0;  // frames from one key frame to the next; 0: one a second
+    // False: the parameter sets travel only in the stream announcement, as from an encoder with a global
+    // header (many phones, a copied MP4 track), never in the stream.
+    bool inBandParameterSets = true;
   };
 
   explicit SrtpStreamer(Settings settings);
