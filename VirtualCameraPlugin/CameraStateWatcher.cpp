@@ -55,7 +55,16 @@ void CameraStateWatcher::watcheCameraState() {
       break;
     }
     const _HARDWARE_STATE state = readState();
-    if (signalled) {
+    if (signalled && state == HW_STATE_STREAMING && m_lastState != HW_STATE_STREAMING) {
+      // A consumer who starts is served at once: it waits for its first picture, and the stream's pictures
+      // cost nothing until then. A flip back comes with its own signal and settles as usual.
+      pending = false;
+      m_lastState = state;
+      VC_LOG(2, kTag, "watcheCameraState new state %d", static_cast<int>(state));
+      if (m_callback) {
+        m_callback(state, true);
+      }
+    } else if (signalled) {
       // A burst of signals restarts the settle time; the value read at the last signal is the candidate.
       pending = true;
       candidate = state;

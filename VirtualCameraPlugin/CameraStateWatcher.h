@@ -15,8 +15,9 @@ class Event;
 // Debounces the virtual camera's state on a thread of its own, through a second client of the camera so
 // that its event watch never meets the engine's queries. A change is committed after 300 ms without a
 // further signal; a change that comes without a signal is noticed by the 1000 ms poll. The committed value
-// is the one read when the change was noticed. A settled signal that leaves the camera streaming is
-// reported too (not as a change): the consumer may have asked for another format.
+// is the one read when the change was noticed. The one exception: a signal that finds the camera newly
+// streaming is committed at once, so that a consumer who starts gets pictures without the settle time. A settled signal
+// that leaves the camera streaming is reported too (not as a change): the consumer may have asked for another format.
 // Threads: made and destroyed by the engine's owner thread; the callback runs on the watcher thread. The
 // destructor stops and joins the thread (at most one wait), so no report comes after it returns.
 class CameraStateWatcher {

@@ -21,6 +21,7 @@ extern "C" {
 #include "ProtocolRtspStartedData.h"
 #include "host/PluginLog.h"
 #include "media/FrameConverter.h"
+#include "media/GopCache.h"
 #include "media/HwDecodeProbe.h"
 #include "media/HwDecodeSelection.h"
 #include "media/RtpStreamInput.h"
@@ -115,6 +116,7 @@ struct IpCameraVideoDecoder::DecodeResources {
   AVFramePtr swOriginFrame;
   AVFramePtr originFrame;
   std::unique_ptr<AVPacket, PacketFreer> packet;
+  GopCache gopCache;
   int streamIndex = -1;
 };
 
@@ -357,70 +359,103 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
       VC_LOG(3, kTag, "decodeProcess avReadFrameRet %d.", read);
       return m_stopped.load() ? END_REASON_STOPPED : END_REASON_READ;
     }
-    // While nobody takes video and the preview is hidden, packets are read and thrown away.
-    bool decode = !m_stopped.load() && packet->stream_index == r.streamIndex && wantsVideo();
-    if (decode && isSupportStreamExtContent) {
-      decode =
+    bool usable = !m_stopped.load() && packet->stream_index == r.streamIndex;
+    if (usable && isSupportStreamExtContent) {
+      usable =
           av_packet_make_writable(packet) >= 0 &&
           StreamExtContent::apply(packet->data, static_cast<size_t>(packet->size)) != StreamExtContent::Verdict::Drop;
     }
+    const bool decode = usable && wantsVideo();
+    const platform::Clock::time_point now = m_clock.now();
     if (!decode) {
       pictureDue.reset();
-    } else if (const platform::Clock::time_point now = m_clock.now(); !pictureDue) {
+    } else if (!pictureDue) {
       pictureDue = now + kNoPictureTimeout;
     } else if (now >= *pictureDue) {
       VC_LOG(3, kTag, "decodeProcess: no picture decoded for %d ms of packets.",
              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kNoPictureTimeout).count()));
       return END_REASON_STREAM_END;
     }
-    if (decode) {
-      const int sent = avcodec_send_packet(r.codec.get(), packet);
-      av_packet_unref(packet);
-      if (sent < 0) {
-        VC_LOG(3, kTag, "decodeProcess Error avcodec_send_packet: %d", sent);
-      } else {
-        // Take every frame the packet completed: one left behind would make the decoder refuse the
-        // next packet. The newest one wins in the hand-off anyway.
-        for (int received = 0;; ++received) {
-          const int got = avcodec_receive_frame(r.codec.get(), r.originFrame.get());
-          if (got < 0) {
-            if (received == 0) {
-              VC_LOG(3, kTag, "decodeProcess Error avcodec_receive_frame: %d", got);
-            }
-            break;
+    if (usable && !decode) {
+      // While nobody takes video and the preview is hidden, nothing is decoded; what a newcomer's first
+      // picture needs is kept.
+      r.gopCache.keep(*packet, now);
+    } else if (decode) {
+      if (!r.gopCache.empty()) {
+        // Someone wants pictures again: catch up from the kept key frame without handing the stale
+        // pictures on, so that the first one handed on is this packet's, the current one.
+        for (GopCache::PacketPtr& kept : r.gopCache.take()) {
+          bool ignored = false;
+          if (const IpCameraVideoDecoderEndReason failed = decodePacket(r, kept.get(), streamInfo, false, ignored);
+              failed != END_REASON_NONE) {
+            return failed;
           }
-          pictureDue.reset();
-          AVFramePtr* handed = &r.originFrame;
-          if (r.hardware->isHardwareFrame(r.originFrame.get())) {
-            const bool changed = m_paramsChanged.load();
-            int wantedFormat;
-            {
-              std::lock_guard<std::mutex> lock(m_paramLock);
-              wantedFormat = m_format;
-            }
-            const int transferred =
-                r.hardware->transferToSystem(r.originFrame.get(), r.swOriginFrame.get(), changed, wantedFormat);
-            av_frame_unref(r.originFrame.get());
-            if (transferred < 0) {
-              av_frame_unref(r.swOriginFrame.get());
-              continue;
-            }
-            handed = &r.swOriginFrame;
-          }
-          AVFramePtr fresh(av_frame_alloc());
-          if (!fresh) {
-            VC_LOG(3, kTag, "decodeProcess: Could not allocate the pOriginFrame");
-            return END_REASON_NO_MEMORY;
-          }
-          std::swap(*handed, fresh);
-          handOff(std::make_unique<PushData>(PushData{streamInfo, std::move(fresh), r.streamIndex}));
         }
+      }
+      bool pictured = false;
+      if (const IpCameraVideoDecoderEndReason failed = decodePacket(r, packet, streamInfo, true, pictured);
+          failed != END_REASON_NONE) {
+        return failed;
+      }
+      if (pictured) {
+        pictureDue.reset();
       }
     }
     av_packet_unref(packet);
     if (m_stopped.load()) {
       return END_REASON_STOPPED;
     }
+  }
+}
+
+IpCameraVideoDecoderEndReason IpCameraVideoDecoder::decodePacket(DecodeResources& r, AVPacket* packet,
+                                                                 const FrameConverter::StreamInfo& streamInfo,
+                                                                 bool handOn, bool& pictured) {
+  const int sent = avcodec_send_packet(r.codec.get(), packet);
+  av_packet_unref(packet);
+  if (sent < 0) {
+    VC_LOG(3, kTag, "decodeProcess Error avcodec_send_packet: %d", sent);
+    return END_REASON_NONE;
+  }
+  // Take every frame the packet completed: one left behind would make the decoder refuse the next packet.
+  // The newest one wins in the hand-off anyway.
+  for (int received = 0;; ++received) {
+    const int got = avcodec_receive_frame(r.codec.get(), r.originFrame.get());
+    if (got < 0) {
+      if (received == 0 && handOn) {
+        VC_LOG(3, kTag, "decodeProcess Error avcodec_receive_frame: %d", got);
+      }
+      return END_REASON_NONE;
+    }
+    pictured = true;
+    if (!handOn) {
+      av_frame_unref(r.originFrame.get());
+      continue;
+    }
+    AVFramePtr* handed = &r.originFrame;
+    if (r.hardware->isHardwareFrame(r.originFrame.get())) {
+      const bool changed = m_paramsChanged.load();
+      int wantedFormat;
+      {
+        std::lock_guard<std::mutex> lock(m_paramLock);
+        wantedFormat = m_format;
+      }
+      const int transferred =
+          r.hardware->transferToSystem(r.originFrame.get(), r.swOriginFrame.get(), changed, wantedFormat);
+      av_frame_unref(r.originFrame.get());
+      if (transferred < 0) {
+        av_frame_unref(r.swOriginFrame.get());
+        continue;
+      }
+      handed = &r.swOriginFrame;
+    }
+    AVFramePtr fresh(av_frame_alloc());
+    if (!fresh) {
+      VC_LOG(3, kTag, "decodeProcess: Could not allocate the pOriginFrame");
+      return END_REASON_NO_MEMORY;
+    }
+    std::swap(*handed, fresh);
+    handOff(std::make_unique<PushData>(PushData{streamInfo, std::move(fresh), r.streamIndex}));
   }
 }
 

@@ -15,6 +15,7 @@
 struct AVCodec;
 struct AVCodecParameters;
 struct AVFrame;
+struct AVPacket;
 class CameraDevice;
 namespace platform {
 class Event;
@@ -97,6 +98,11 @@ class IpCameraVideoDecoder {
   IpCameraVideoDecoderEndReason runDecode(DecodeResources& resources);
   IpCameraVideoDecoderEndReason openInput(DecodeResources& resources, const AVCodec*& decoder,
                                           const AVCodecParameters*& parameters, FrameConverter::StreamInfo& streamInfo);
+  // Sends one packet to the decoder and takes the pictures it completed, handed on to the push thread
+  // when `handOn` (else dropped); `pictured` is set when there was one. END_REASON_NONE unless the
+  // decoding must end.
+  IpCameraVideoDecoderEndReason decodePacket(DecodeResources& resources, AVPacket* packet,
+                                             const FrameConverter::StreamInfo& streamInfo, bool handOn, bool& pictured);
   void handOff(std::unique_ptr<PushData> data);
   void pushDataProcess();
   void deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed);

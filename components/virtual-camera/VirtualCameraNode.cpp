@@ -470,8 +470,9 @@ void VirtualCameraNode::onStreamStateChanged(void* data, pw_stream_state /*old*/
   const bool wasStreaming = self->acceptableFormat().has_value();
   self->publish();
   if (!wasStreaming && self->streamingLocked()) {
-    // A consumer that just started gets a picture at once, not after the first write.
-    self->repeatLocked();
+    // A consumer that just started gets the placeholder only when no picture comes within the idle repeat:
+    // a running stream's first picture is on its way, and a black one before it would be a false frame.
+    self->m_lastQueued = std::chrono::steady_clock::now();
   }
   pw_thread_loop_signal(self->m_loop.get(), false);
 }

@@ -103,6 +103,11 @@ std::vector<uint8_t> FakeVcamDevice::lastFrame() const {
   return m_lastFrame;
 }
 
+std::vector<uint8_t> FakeVcamDevice::firstFrame() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_firstFrame;
+}
+
 bool FakeVcamDevice::waitForFrames(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_frameArrived.wait_for(lock, timeout, [&] { return m_frameCount >= count; });
@@ -156,6 +161,9 @@ Result FakeVcamDevice::set(const Guid& set, uint32_t id, const void* /*instanceD
     std::lock_guard<std::mutex> guard(m_mutex);
     const auto* bytes = static_cast<const uint8_t*>(data);
     m_lastFrame.assign(bytes, bytes + size);
+    if (m_frameCount == 0) {
+      m_firstFrame = m_lastFrame;
+    }
     ++m_frameCount;
   }
   m_frameArrived.notify_all();

@@ -45,6 +45,8 @@ class FakeVcamDevice final : public PropertySet, public KsControl, public std::e
   int eventCallCount() const;
   size_t frameCount() const;
   std::vector<uint8_t> lastFrame() const;
+  // The first picture that ever arrived (empty before).
+  std::vector<uint8_t> firstFrame() const;
   // Waits until at least `count` pictures arrived; false after the time-out.
   bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;
 
@@ -73,6 +75,7 @@ class FakeVcamDevice final : public PropertySet, public KsControl, public std::e
   StateEventRegistry m_events;
   size_t m_frameCount = 0;
   std::vector<uint8_t> m_lastFrame;
+  std::vector<uint8_t> m_firstFrame;
 };
 
 }  // namespace platform::vcam

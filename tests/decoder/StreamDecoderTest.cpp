@@ -600,6 +600,36 @@ TEST_F(StreamDecoder, DecodesOnlyWhenSomeoneWatches) {
   EXPECT_LE(m_device->frameCount(), delivered + 1);
 }
 
+// A consumer who arrives in the middle of a GOP: its first picture is the current one, made at once from
+// the packets kept since the last key frame, not the stale key frame and not the next one a second later.
+TEST_F(StreamDecoder, ALateConsumerGetsTheCurrentPictureAtOnce) {
+  const std::string sdp = startStream();
+  ASSERT_FALSE(sdp.empty());
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_YUYV422, nullptr));
+  ASSERT_TRUE(m_owner.reached(DECODER_STATE_RUNNING));
+  // The sender makes a key frame every 30 frames: arrive a third into the second GOP, the first one
+  // (sent before the port was open, perhaps) long gone.
+  uint64_t arrival = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + kBudget; std::chrono::steady_clock::now() < deadline;) {
+    arrival = m_streamer->framesSent();
+    if (arrival >= 40 && arrival % 30 >= 8 && arrival % 30 <= 12) {
+      break;
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(arrival % 30 >= 8 && arrival % 30 <= 12);
+  EXPECT_EQ(m_device->frameCount(), 0u);
+  ASSERT_TRUE(decoder->changeParameter(320, 240, AV_PIX_FMT_YUYV422, m_camera.get()));
+  ASSERT_TRUE(m_device->waitForFrames(1, kBudget));
+  const std::optional<FrameStamp::Value> first = stampOfPacked(m_device->firstFrame(), AV_PIX_FMT_YUYV422, 320, 240);
+  ASSERT_TRUE(first.has_value());
+  // The frame sent when the consumer came, give or take the one on its way; the next key frame is at
+  // least 18 frames later.
+  EXPECT_GE(first->frameNumber + 2, arrival);
+  EXPECT_LE(first->frameNumber, arrival + 8);
+}
+
 // stop ends the stream with the stopped reason once packets flow, and no report or preview follows.
 TEST_F(StreamDecoder, StopWhileStreaming) {
   const std::string sdp = startStream();

@@ -67,15 +67,22 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, CameraWatch,
     testing::Values(
         WatchCase{"SignalledChangeSettlesAfter300ms",
+                  2,
+                  {{Step::Signal, 0, 300, {}}, {Step::Advance, 299, 300, {}}, {Step::Advance, 1, 1300, {0}}}},
+        // A consumer who starts is not kept waiting for the settle time; its leaving is.
+        WatchCase{"AConsumerWhoStartsIsServedAtOnce",
                   0,
-                  {{Step::Signal, 2, 300, {}}, {Step::Advance, 299, 300, {}}, {Step::Advance, 1, 1300, {2}}}},
+                  {{Step::Signal, 2, 1000, {2}},
+                   {Step::Signal, 0, 300, {2}},
+                   {Step::Advance, 300, 1300, {2, 0}},
+                   {Step::Signal, 2, 1300, {2, 0, 2}}}},
         WatchCase{"EverySignalRestartsTheSettleTime",
-                  0,
-                  {{Step::Signal, 2, 300, {}},
+                  2,
+                  {{Step::Signal, 0, 300, {}},
                    {Step::Advance, 200, 300, {}},
-                   {Step::Signal, 2, 500, {}},
+                   {Step::Signal, 0, 500, {}},
                    {Step::Advance, 299, 500, {}},
-                   {Step::Advance, 1, 1500, {2}}}},
+                   {Step::Advance, 1, 1500, {0}}}},
         WatchCase{"FlipBackWithinTheSettleTimeIsNoChange",
                   2,
                   {{Step::Signal, 0, 300, {}},
@@ -86,12 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {{Step::Quiet, 2, 1000, {}}, {Step::Advance, 1000, 1300, {}}, {Step::Advance, 300, 2300, {2}}}},
         WatchCase{"TheValueReadAtTheSignalIsCommitted",
-                  0,
-                  {{Step::Signal, 2, 300, {}},
-                   {Step::Quiet, 0, 300, {}},
-                   {Step::Advance, 300, 1300, {2}},
-                   {Step::Advance, 1000, 1600, {2}},
-                   {Step::Advance, 300, 2600, {2, 0}}}},
+                  2,
+                  {{Step::Signal, 0, 300, {}},
+                   {Step::Quiet, 2, 300, {}},
+                   {Step::Advance, 300, 1300, {0}},
+                   {Step::Advance, 1000, 1600, {0}},
+                   {Step::Advance, 300, 2600, {0, 2}}}},
         WatchCase{
             "UnreadableStateCountsAsIdle", 2, {{Step::FailStateReads, 0, 300, {}}, {Step::Advance, 300, 1300, {0}}}}),
     [](const testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });
@@ -162,8 +169,9 @@ TEST_F(EngineTest, DestructionJoinsTheWatcherMidSettle) {
   std::unique_ptr<IpCameraEngine> engine = createEngine();
   ASSERT_TRUE(watcherParksAt(1000ms));
   EXPECT_EQ(threadsNamed("vc-camwatch"), 1);
-  m_device->setState(kVcamStateStreaming);
-  ASSERT_TRUE(watcherParksAt(300ms));
+  m_device->setState(kVcamStateStreaming, false);
+  m_clock.advance(1000ms);  // the poll notices it and settles
+  ASSERT_TRUE(watcherParksAt(1300ms));
   engine.reset();
   m_reports.forbid();
   EXPECT_EQ(threadsNamed("vc-camwatch"), 0);

@@ -119,9 +119,14 @@ std::chrono::milliseconds EngineTest::elapsed() const {
 }
 
 void EngineTest::settle(uint32_t state) {
+  // A consumer who starts is taken at once; every other change after the settle time.
+  using platform::vcam::kVcamStateStreaming;
+  const bool starts = state == kVcamStateStreaming && m_device->state() != kVcamStateStreaming;
   m_device->setState(state);
-  ASSERT_TRUE(watcherParksAt(elapsed() + 300ms));
-  m_clock.advance(300ms);
+  if (!starts) {
+    ASSERT_TRUE(watcherParksAt(elapsed() + 300ms));
+    m_clock.advance(300ms);
+  }
   ASSERT_TRUE(watcherParksAt(elapsed() + 1000ms));
 }
 
