@@ -349,8 +349,10 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   reportState(DECODER_STATE_RUNNING, END_REASON_NONE);
 
   AVPacket* packet = r.packet.get();
-  // Set by the first packet decoded after a picture (or after a pause in decoding), cleared by a picture.
-  std::optional<platform::Clock::time_point> pictureDue;
+  // Set by the first packet decoded after a picture (or after a pause in decoding), cleared (to never) by
+  // a picture.
+  constexpr platform::Clock::time_point kNever = platform::Clock::time_point::max();
+  platform::Clock::time_point pictureDue = kNever;
   for (;;) {
     r.readWatch.rearm();
     const int read = r.rtpInput ? r.rtpInput->read(packet) : av_read_frame(r.input.get(), packet);
@@ -368,10 +370,10 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
     const bool decode = usable && wantsVideo();
     const platform::Clock::time_point now = m_clock.now();
     if (!decode) {
-      pictureDue.reset();
-    } else if (!pictureDue) {
+      pictureDue = kNever;
+    } else if (pictureDue == kNever) {
       pictureDue = now + kNoPictureTimeout;
-    } else if (now >= *pictureDue) {
+    } else if (now >= pictureDue) {
       VC_LOG(3, kTag, "decodeProcess: no picture decoded for %d ms of packets.",
              static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kNoPictureTimeout).count()));
       return END_REASON_STREAM_END;
@@ -398,7 +400,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
         return failed;
       }
       if (pictured) {
-        pictureDue.reset();
+        pictureDue = kNever;
       }
     }
     av_packet_unref(packet);
