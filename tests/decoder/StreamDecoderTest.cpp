@@ -680,7 +680,7 @@ TEST_F(StreamDecoder, StopEndsAReadThatWaitsForASilentSender) {
 }
 
 // A phone that sends its parameter sets only in the announcement: with them in our SDP file its pictures
-// reach the camera (the stream's first key frame went out before the port was open, the next one decodes).
+// reach the camera.
 TEST_F(StreamDecoder, OutOfBandParameterSetsGivePictures) {
   const std::string sdp = startOutOfBandStream(true);
   ASSERT_FALSE(sdp.empty());
