@@ -404,18 +404,24 @@ bool HeadlessWindowSystem::drawBitmap(WindowHandle window, const render::Bitmap&
   return true;
 }
 
-void HeadlessWindowSystem::composeLocked(const Record& record, render::Bitmap& out, int32_t x, int32_t y) const {
-  out.blit(record.pixels, x, y);
+void HeadlessWindowSystem::composeLocked(const Record& record, render::Bitmap& out, int32_t x, int32_t y,
+                                         const Rect& clip) const {
+  out.blit(record.pixels, x, y, clip);
   const bool mirrored = (record.exStyle & WS_EX_LAYOUTRTL) != 0;
   for (uintptr_t childId : record.children) {
     const Record* child = find(childId);
     if (child == nullptr || !child->visible) {
       continue;
     }
-    const int32_t left = mirrored ? record.rect.width() - child->rect.right : child->rect.left;
-    render::Bitmap part(child->rect.width(), child->rect.height());
-    composeLocked(*child, part, 0, 0);
-    out.blit(part, x + left, y + child->rect.top);
+    const int32_t left = x + (mirrored ? record.rect.width() - child->rect.right : child->rect.left);
+    const int32_t top = y + child->rect.top;
+    // A child shows only inside itself and inside its parent's clip.
+    const Rect inside{std::max(clip.left, left), std::max(clip.top, top),
+                      std::min(clip.right, left + child->rect.width()),
+                      std::min(clip.bottom, top + child->rect.height())};
+    if (inside.left < inside.right && inside.top < inside.bottom) {
+      composeLocked(*child, out, left, top, inside);
+    }
   }
 }
 
@@ -425,8 +431,11 @@ bool HeadlessWindowSystem::captureWindow(WindowHandle window, render::Bitmap* pi
   if (record == nullptr || pixels == nullptr) {
     return false;
   }
-  pixels->reset(record->rect.width(), record->rect.height());
-  composeLocked(*record, *pixels, 0, 0);
+  // A bitmap of the right size is drawn over as it is: the window's own pixels cover all of it.
+  if (pixels->width() != record->rect.width() || pixels->height() != record->rect.height()) {
+    pixels->reset(record->rect.width(), record->rect.height());
+  }
+  composeLocked(*record, *pixels, 0, 0, Rect{0, 0, pixels->width(), pixels->height()});
   return true;
 }
 

@@ -104,7 +104,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   bool hasInvalidLocked(std::thread::id thread) const;
   std::vector<uintptr_t> takeInvalidLocked(std::thread::id thread);
   void paintInvalid();
-  void composeLocked(const Record& record, render::Bitmap& out, int32_t x, int32_t y) const;
+  void composeLocked(const Record& record, render::Bitmap& out, int32_t x, int32_t y, const Rect& clip) const;
   void wake(std::thread::id thread) const;
 
   mutable std::mutex m_mutex;

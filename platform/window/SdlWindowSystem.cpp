@@ -2,11 +2,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
-#include "platform/render/Bitmap.h"
 #include "platform/render/SdlRenderSystem.h"
 
 namespace platform {
@@ -102,11 +103,83 @@ void SdlWindowSystem::markDirty(WindowHandle window) {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_dirty.insert(reinterpret_cast<uintptr_t>(where.topLevel));
+    m_stale.insert(reinterpret_cast<uintptr_t>(where.topLevel));
   }
   if (!onSdlThread()) {
     wakeLoop();
   }
 }
+
+namespace {
+
+// Mesa's rasterisers that run on the CPU: drawing through them costs more than SDL's own software renderer.
+bool glDrawsOnTheCpu(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr || std::strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  // The renderer's context is current once it exists.
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  const auto* name = getString != nullptr ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+  return name != nullptr && (std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
+                             std::strstr(name, "Software Rasterizer") != nullptr);
+}
+
+// A machine without a render node has no GPU: any GL there would draw on the CPU.
+bool hasRenderNode() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ignored)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int softwareDriverIndex() {
+  for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+    SDL_RendererInfo info;
+    if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name != nullptr && std::strcmp(info.name, "software") == 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+SDL_Renderer* SdlWindowSystem::createRenderer(SDL_Window* window) {
+  if (!m_rendererPicked) {
+    m_rendererPicked = true;
+    const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (asked == nullptr || *asked == '\0') {
+      bool useSoftware = !hasRenderNode();
+      if (!useSoftware) {
+        SDL_Renderer* probe = SDL_CreateRenderer(window, -1, 0);
+        if (probe != nullptr && !glDrawsOnTheCpu(probe)) {
+          return probe;  // the GPU draws: SDL's own choice stays
+        }
+        useSoftware = probe != nullptr;
+        if (probe != nullptr) {
+          SDL_DestroyRenderer(probe);
+        }
+      }
+      if (useSoftware) {
+        m_rendererIndex = softwareDriverIndex();
+      }
+    }
+  }
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (m_rendererIndex >= 0 || (asked != nullptr && std::strcmp(asked, "software") == 0)) {
+    // The software renderer's window surface goes to the X server as it is, not through a GL texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
+  return SDL_CreateRenderer(window, m_rendererIndex, 0);
+}
+
+std::string SdlWindowSystem::rendererName() const { return m_rendererName; }
 
 WindowHandle SdlWindowSystem::createWindow(WindowHandle parent, const Rect& rect, WindowProc proc) {
   if (parent != nullptr) {
@@ -127,12 +200,21 @@ WindowHandle SdlWindowSystem::createWindow(WindowHandle parent, const Rect& rect
     return nullptr;
   }
   top.state = std::make_shared<SdlRendererState>();
-  top.state->renderer = SDL_CreateRenderer(top.window, -1, 0);
+  top.state->renderer = createRenderer(top.window);
   top.state->owner = this;
   if (top.state->renderer == nullptr) {
     std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
     destroyTopLevel(top);
     return nullptr;
+  }
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(top.state->renderer, &info) == 0) {
+    top.state->software = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    m_rendererName = info.name != nullptr ? info.name : "";
+  }
+  SDL_DisplayMode mode;
+  if (SDL_GetWindowDisplayMode(top.window, &mode) == 0 && mode.refresh_rate > 0) {
+    top.refreshMs = static_cast<uint32_t>(1000 / mode.refresh_rate);
   }
   top.sdlId = SDL_GetWindowID(top.window);
   WindowHandle handle = m_records.createWindow(nullptr, rect, std::move(proc));
@@ -158,6 +240,7 @@ void SdlWindowSystem::destroyWindow(WindowHandle window) {
     m_topLevels.erase(it);
     std::lock_guard<std::mutex> guard(m_mutex);
     m_dirty.erase(id);
+    m_stale.erase(id);
     return;
   }
   if (TopLevel* top = topLevelOf(where.topLevel)) {
@@ -247,7 +330,38 @@ bool SdlWindowSystem::presentTarget(WindowHandle window, SDL_Texture* target) {
     return false;
   }
   it->second.targets[reinterpret_cast<uintptr_t>(window)] = target;
+  // Shown now when a refresh has passed since the last present, else by the loop at the next refresh:
+  // pictures that come faster than the display shows them are not composed at all.
+  if (SDL_GetTicks64() - it->second.lastPresent < it->second.refreshMs) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_dirty.insert(it->first);
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_dirty.erase(it->first);
+  }
   return compose(it->first, it->second, true);
+}
+
+int32_t SdlWindowSystem::nextComposeIn() {
+  std::set<uintptr_t> dirty;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    dirty = m_dirty;
+  }
+  int32_t next = -1;
+  const uint64_t now = SDL_GetTicks64();
+  for (uintptr_t id : dirty) {
+    auto it = m_topLevels.find(id);
+    if (it == m_topLevels.end()) {
+      continue;
+    }
+    const uint64_t due = it->second.lastPresent + it->second.refreshMs;
+    const auto wait = static_cast<int32_t>(due > now ? due - now : 0);
+    next = next < 0 ? wait : std::min(next, wait);
+  }
+  return next;
 }
 
 void SdlWindowSystem::dropTarget(WindowHandle window, SDL_Texture* target) {
@@ -263,53 +377,95 @@ void SdlWindowSystem::dropTarget(WindowHandle window, SDL_Texture* target) {
 
 bool SdlWindowSystem::compose(uintptr_t id, TopLevel& top, bool present) {
   SDL_Renderer* renderer = top.state->renderer;
-  render::Bitmap frame;
-  if (renderer == nullptr || !m_records.captureWindow(reinterpret_cast<WindowHandle>(id), &frame) || frame.empty()) {
+  if (renderer == nullptr) {
     return false;
   }
-  if (top.frame == nullptr || top.frameWidth != frame.width() || top.frameHeight != frame.height()) {
-    if (top.frame != nullptr) {
-      SDL_DestroyTexture(top.frame);
-    }
-    // ARGB8888 as a 32-bit value is B, G, R, A in memory: the bitmap's own layout.
-    top.frame = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width(),
-                                  frame.height());
-    top.frameWidth = frame.width();
-    top.frameHeight = frame.height();
-    if (top.frame == nullptr) {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    top.pixelsStale = top.pixelsStale || m_stale.erase(id) > 0;
+  }
+  // The windows' pixels are gathered and uploaded only when a window changed, not for every picture
+  // that a device presents over them.
+  if (top.pixelsStale || top.frame == nullptr) {
+    if (!m_records.captureWindow(reinterpret_cast<WindowHandle>(id), &top.pixels) || top.pixels.empty()) {
       return false;
     }
+    if (top.frame == nullptr || top.frameWidth != top.pixels.width() || top.frameHeight != top.pixels.height()) {
+      if (top.frame != nullptr) {
+        SDL_DestroyTexture(top.frame);
+      }
+      // ARGB8888 as a 32-bit value is B, G, R, A in memory: the bitmap's own layout.
+      top.frame = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, top.pixels.width(),
+                                    top.pixels.height());
+      top.frameWidth = top.pixels.width();
+      top.frameHeight = top.pixels.height();
+      if (top.frame == nullptr) {
+        return false;
+      }
+      // Opaque: copied, never blended (blending is a pass of arithmetic over every pixel in software).
+      SDL_SetTextureBlendMode(top.frame, SDL_BLENDMODE_NONE);
+    }
+    SDL_UpdateTexture(top.frame, nullptr, top.pixels.data(), top.pixels.stride());
+    top.pixelsStale = false;
   }
-  SDL_UpdateTexture(top.frame, nullptr, frame.data(), frame.stride());
   SDL_SetRenderTarget(renderer, nullptr);
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
-  SDL_RenderCopy(renderer, top.frame, nullptr, nullptr);
   // Device pictures lie over the windows' pixels (the preview control is the only window that has one).
+  m_shown.clear();
   for (const auto& [window, target] : top.targets) {
     HeadlessWindowSystem::Placement where;
     if (m_records.placement(reinterpret_cast<WindowHandle>(window), &where) && where.visible) {
-      const SDL_Rect rect{where.rect.left, where.rect.top, where.rect.width(), where.rect.height()};
-      SDL_RenderCopy(renderer, target, nullptr, &rect);
+      m_shown.emplace_back(target, where.rect);
     }
+  }
+  // The windows' pixels cover the whole window, so no clear is needed under them; under one opaque device
+  // picture only the bands around it are copied.
+  if (m_shown.size() == 1) {
+    const Rect& over = m_shown.front().second;
+    const SDL_Rect bands[] = {{0, 0, top.frameWidth, over.top},
+                              {0, over.bottom, top.frameWidth, top.frameHeight - over.bottom},
+                              {0, over.top, over.left, over.height()},
+                              {over.right, over.top, top.frameWidth - over.right, over.height()}};
+    for (const SDL_Rect& band : bands) {
+      if (band.w > 0 && band.h > 0) {
+        SDL_RenderCopy(renderer, top.frame, &band, &band);
+      }
+    }
+  } else {
+    SDL_RenderCopy(renderer, top.frame, nullptr, nullptr);
+  }
+  for (const auto& [target, where] : m_shown) {
+    const SDL_Rect rect{where.left, where.top, where.width(), where.height()};
+    SDL_RenderCopy(renderer, target, nullptr, &rect);
   }
   if (present) {
     SDL_RenderPresent(renderer);
+    top.lastPresent = SDL_GetTicks64();
   }
   return true;
 }
 
-void SdlWindowSystem::composeDirty() {
+void SdlWindowSystem::composeDirty(bool all) {
   std::set<uintptr_t> dirty;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    dirty.swap(m_dirty);
+    dirty = m_dirty;
   }
+  const uint64_t now = SDL_GetTicks64();
   for (uintptr_t id : dirty) {
     auto it = m_topLevels.find(id);
-    if (it != m_topLevels.end()) {
-      compose(it->first, it->second, true);
+    if (it == m_topLevels.end()) {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      m_dirty.erase(id);
+      continue;
     }
+    if (!all && now - it->second.lastPresent < it->second.refreshMs) {
+      continue;  // the loop comes back when its refresh has passed
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      m_dirty.erase(id);
+    }
+    compose(it->first, it->second, true);
   }
 }
 
@@ -330,6 +486,7 @@ bool SdlWindowSystem::captureWindow(WindowHandle window, render::Bitmap* pixels)
   const bool read =
       SDL_RenderReadPixels(renderer, &rect, SDL_PIXELFORMAT_ARGB8888, pixels->data(), pixels->stride()) == 0;
   SDL_RenderPresent(renderer);
+  it->second.lastPresent = SDL_GetTicks64();
   return read;
 }
 
@@ -350,6 +507,7 @@ void SdlWindowSystem::handleEvent(const SDL_Event& event) {
     for (auto& [id, top] : m_topLevels) {
       ++top.state->resetGeneration;
       top.targets.clear();
+      top.pixelsStale = true;
       if (event.type == SDL_RENDER_DEVICE_RESET && top.frame != nullptr) {
         // A device reset loses every texture, the windows' own picture too: compose makes it again.
         SDL_DestroyTexture(top.frame);
@@ -404,7 +562,7 @@ void SdlWindowSystem::handleEvent(const SDL_Event& event) {
   }
 }
 
-bool SdlWindowSystem::pumpSdl() {
+bool SdlWindowSystem::pumpSdl(bool composeAll) {
   if (onSdlThread()) {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
@@ -413,12 +571,13 @@ bool SdlWindowSystem::pumpSdl() {
   }
   const bool running = m_records.pumpMessages();
   if (onSdlThread()) {
-    composeDirty();
+    composeDirty(composeAll);
   }
   return running && !m_quit;
 }
 
-bool SdlWindowSystem::pumpMessages() { return pumpSdl(); }
+// A pump shows every change at once (a host with a loop of its own, and tests, see what they drew).
+bool SdlWindowSystem::pumpMessages() { return pumpSdl(true); }
 
 void SdlWindowSystem::runMessageLoop() {
   if (!onSdlThread()) {
@@ -426,12 +585,15 @@ void SdlWindowSystem::runMessageLoop() {
     return;
   }
   while (!m_quit) {
-    pumpSdl();
+    pumpSdl(false);
     if (m_quit) {
       break;
     }
+    // A top level that waits for its refresh bounds the wait.
+    const int32_t composeIn = nextComposeIn();
     SDL_Event event;
-    if (SDL_WaitEvent(&event) != 0) {
+    const int got = composeIn < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, std::max(composeIn, 1));
+    if (got != 0) {
       handleEvent(event);
     }
   }

@@ -5,10 +5,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "HeadlessWindowSystem.h"
 #include "WindowSystem.h"
+#include "platform/render/Bitmap.h"
 
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -28,14 +32,20 @@ struct SdlRendererState {
   // made again.
   uint64_t resetGeneration = 0;
   bool minimised = false;
+  // SDL's software renderer: pictures are converted on the CPU at the size they are shown at.
+  bool software = false;
 };
 
 // Top-level windows are SDL windows, each with one renderer; child windows are regions of their top level
 // with their own messages (size, paint, show), kept by a headless record keeper together with each
-// window's pixels. The screen is composed on the SDL thread: the windows' pixels, then the pictures that
-// render devices presented into their windows. SDL calls happen only on the thread that made this system
-// (the host's UI thread, which runs the message loop); other threads may post, send and draw bitmaps,
-// and their messages wake the loop.
+// window's pixels. The screen is composed on the SDL thread: the windows' pixels (gathered and uploaded
+// again only when a window changed), then the pictures that render devices presented into their windows;
+// the message loop composes at most once a refresh of the display. SDL calls happen only on the thread
+// that made this system (the host's UI thread, which runs the message loop); other threads may post, send
+// and draw bitmaps, and their messages wake the loop.
+// The renderer is picked per machine: SDL's choice (GL where there is one) unless that GL draws on the
+// CPU (Mesa's software rasterisers, or no GPU at all), where SDL's software renderer costs less; the
+// SDL_RENDER_DRIVER variable overrides the pick.
 class SdlWindowSystem final : public WindowSystem {
  public:
   // Null when SDL finds no display.
@@ -74,6 +84,9 @@ class SdlWindowSystem final : public WindowSystem {
   bool onSdlThread() const { return std::this_thread::get_id() == m_sdlThread; }
   // A top level's renderer is accelerated (all use the same driver).
   bool acceleratedRenderer() const;
+  // The name of the SDL render driver that top-level windows use ("software", "opengl", ...), once a
+  // top-level window exists; empty before.
+  std::string rendererName() const;
   // Shows a device's picture in the window (until the window draws a bitmap) and presents at once.
   bool presentTarget(WindowHandle window, SDL_Texture* target);
   // The device's picture is going away.
@@ -90,6 +103,10 @@ class SdlWindowSystem final : public WindowSystem {
     SDL_Texture* frame = nullptr;  // the windows' pixels, uploaded for composing
     int32_t frameWidth = 0;
     int32_t frameHeight = 0;
+    render::Bitmap pixels;     // the windows' pixels as last gathered, kept to spare an allocation a compose
+    bool pixelsStale = true;   // a window changed since: gather and upload again
+    uint64_t lastPresent = 0;  // SDL ticks of the last present
+    uint32_t refreshMs = 16;   // the display's refresh interval (60 Hz when the display does not say)
     std::shared_ptr<SdlRendererState> state;
     std::map<uintptr_t, SDL_Texture*> targets;  // presented device pictures by window
   };
@@ -97,10 +114,15 @@ class SdlWindowSystem final : public WindowSystem {
   SdlWindowSystem();
   TopLevel* topLevelOf(WindowHandle window);
   TopLevel* topLevelById(uint32_t sdlId);
+  // Something in the window changed: its top level is gathered, uploaded and shown again.
   void markDirty(WindowHandle window);
+  SDL_Renderer* createRenderer(SDL_Window* window);
+  // Milliseconds until a dirty top level may be presented again; 0 when one is due, -1 when none is dirty.
+  int32_t nextComposeIn();
   void handleEvent(const SDL_Event& event);
-  bool pumpSdl();
-  void composeDirty();
+  bool pumpSdl(bool composeAll);
+  // Composes the dirty top levels; only those whose refresh interval has passed unless `all`.
+  void composeDirty(bool all);
   bool compose(uintptr_t id, TopLevel& top, bool present);
   void wakeLoop();
   void destroyTopLevel(TopLevel& top);
@@ -112,8 +134,13 @@ class SdlWindowSystem final : public WindowSystem {
   std::atomic<bool> m_quit{false};
   mutable std::mutex m_mutex;  // guards m_dirty (other threads draw bitmaps and move windows)
   std::set<uintptr_t> m_dirty;
+  std::set<uintptr_t> m_stale;  // dirty ones whose windows' pixels changed
   // SDL thread only.
   std::map<uintptr_t, TopLevel> m_topLevels;
+  int m_rendererIndex = -1;       // the SDL render driver picked for this machine (-1: SDL's choice)
+  bool m_rendererPicked = false;  // the pick is made with the first top-level window
+  std::string m_rendererName;
+  std::vector<std::pair<SDL_Texture*, Rect>> m_shown;  // compose's device pictures, kept to spare allocations
 };
 
 }  // namespace platform

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/window/PngHostImage.h"
+
 extern char** environ;
 
 namespace {
@@ -93,4 +95,30 @@ bool runProgram(const std::vector<std::string>& argv) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+platform::render::Bitmap screenArea(const std::string& scratchFolder, const platform::Rect& area) {
+  platform::render::Bitmap shot;
+  const std::string path = scratchFolder + "/screen.png";
+  if (!runProgram({"import", "-window", "root", "png:" + path})) {
+    return shot;
+  }
+  std::unique_ptr<platform::PngHostImage> screen = platform::PngHostImage::load(path);
+  if (!screen) {
+    return shot;
+  }
+  shot.reset(area.width(), area.height());
+  for (int32_t y = 0; y < area.height(); ++y) {
+    for (int32_t x = 0; x < area.width(); ++x) {
+      const int32_t sx = area.left + x;
+      const int32_t sy = area.top + y;
+      if (sx < screen->width() && sy < screen->height()) {
+        const uint8_t* p =
+            screen->pixels() +
+            (static_cast<size_t>(sy) * static_cast<size_t>(screen->width()) + static_cast<size_t>(sx)) * 4;
+        shot.setPixel(x, y, 0xFF000000u | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0]);
+      }
+    }
+  }
+  return shot;
 }

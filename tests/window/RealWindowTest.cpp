@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "SdlTestHost.h"
 #include "VCameraView.h"
 #include "support/PreviewFrameFeeder.h"
@@ -52,6 +53,16 @@ int wrongBars(const Bitmap& shot, const Rect& preview, bool yuv, int frameWidth 
   return wrong;
 }
 
+// A frame of bars for one of the preview's paths: through the render device (YUV) or the memory bitmap.
+struct FrameCase {
+  const char* name;
+  AVPixelFormat format;
+  int width, height, lineSize0, lineSize1;
+  bool device;
+
+  TestFrame make() const { return makeBarsFrame(format, width, height, lineSize0, lineSize1); }
+};
+
 // The placeholder: its left half and right half stretched over the preview.
 bool showsPlaceholder(const Bitmap& shot, const Rect& preview) {
   bool shown = true;
@@ -78,9 +89,10 @@ class RealWindow : public ::testing::Test {
     }
   }
 
-  // A host whose containing window is width x height; the test fails when it cannot be made.
-  SdlTestHost& makeHost(int32_t width, int32_t height) {
-    m_host = std::make_unique<SdlTestHost>(s_server->display(), width, height);
+  // A host whose containing window is width x height, drawing with the given SDL render driver (empty:
+  // the one picked for this machine); the test fails when it cannot be made.
+  SdlTestHost& makeHost(int32_t width, int32_t height, const std::string& renderer = "") {
+    m_host = std::make_unique<SdlTestHost>(s_server->display(), width, height, renderer);
     EXPECT_TRUE(m_host->ready()) << m_host->error();
     return *m_host;
   }
@@ -98,7 +110,19 @@ class RealWindow : public ::testing::Test {
 
 std::unique_ptr<XvfbServer> RealWindow::s_server;
 
-TEST_F(RealWindow, PlaceholderThenFramesOfBothPathsReachTheScreen) {
+// The renderer picked for this machine (SDL's software renderer where GL would draw on the CPU) and GL,
+// the path of a machine with a GPU (here Mesa's software GL).
+class RealWindowOnEveryRenderer : public RealWindow, public ::testing::WithParamInterface<std::string> {
+ protected:
+  SdlTestHost& makeHost(int32_t width, int32_t height) { return RealWindow::makeHost(width, height, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Renderers, RealWindowOnEveryRenderer, ::testing::Values("", "opengl"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param.empty() ? std::string("Picked") : info.param;
+                         });
+
+TEST_P(RealWindowOnEveryRenderer, PlaceholderThenFramesOfBothPathsReachTheScreen) {
   LogCapture log;
   SdlTestHost& host = makeHost(800, 600);
   ASSERT_TRUE(host.ready());
@@ -111,13 +135,7 @@ TEST_F(RealWindow, PlaceholderThenFramesOfBothPathsReachTheScreen) {
   EXPECT_TRUE(showsPlaceholder(shot, preview));
   EXPECT_LE(colourDistance(shot.pixel(400, 520), 0xFF000000u), 2);
 
-  struct Case {
-    const char* name;
-    AVPixelFormat format;
-    int width, height, lineSize0, lineSize1;
-    bool device;
-  };
-  const Case cases[] = {
+  const FrameCase cases[] = {
       {"YUYV through the texture, padded rows", AV_PIX_FMT_YUYV422, 1280, 720, 2624, 0, true},
       {"NV12 through the texture, padded rows", AV_PIX_FMT_NV12, 1280, 720, 1344, 1344, true},
       {"BGR24 through the memory bitmap, odd width, padded rows", AV_PIX_FMT_BGR24, 641, 361, 1952, 0, false},
@@ -127,10 +145,10 @@ TEST_F(RealWindow, PlaceholderThenFramesOfBothPathsReachTheScreen) {
       {"a 4:3 camera between bars", AV_PIX_FMT_NV12, 640, 480, 640, 640, true},
       {"a portrait BGR24 camera between bars", AV_PIX_FMT_BGR24, 360, 640, 1080, 0, false},
   };
-  for (const Case& c : cases) {
+  for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
     const int deviceTests = log.count("TestCooperativeLevel");
-    TestFrame frame = makeBarsFrame(c.format, c.width, c.height, c.lineSize0, c.lineSize1);
+    TestFrame frame = c.make();
     feed(frame.get());
     shot = host.screenshot();
     ASSERT_FALSE(shot.empty());
@@ -152,7 +170,7 @@ TEST_F(RealWindow, PlaceholderThenFramesOfBothPathsReachTheScreen) {
   EXPECT_TRUE(showsPlaceholder(host.screenshot(), host.view().previewRect()));
 }
 
-TEST_F(RealWindow, RendererResetsAreRecoveredAtTheNextFrame) {
+TEST_P(RealWindowOnEveryRenderer, RendererResetsAreRecoveredAtTheNextFrame) {
   LogCapture log;
   SdlTestHost& host = makeHost(640, 360);
   ASSERT_TRUE(host.ready());
@@ -179,7 +197,7 @@ TEST_F(RealWindow, RendererResetsAreRecoveredAtTheNextFrame) {
   }
 }
 
-TEST_F(RealWindow, ResizingManyTimesWhileFramesArrive) {
+TEST_P(RealWindowOnEveryRenderer, ResizingManyTimesWhileFramesArrive) {
   SdlTestHost& host = makeHost(576, 324);
   ASSERT_TRUE(host.ready());
   VCameraView& view = host.view();
@@ -210,4 +228,41 @@ TEST_F(RealWindow, ResizingManyTimesWhileFramesArrive) {
   EXPECT_EQ(wrongBars(host.screenshot(), expected, true), 0);
   feed(bgr.get());
   EXPECT_EQ(wrongBars(host.screenshot(), expected, false), 0);
+}
+
+TEST_F(RealWindow, PreviewFramesAreDrawnWithoutAllocatingPictures) {
+  if (!AllocationCounter::available()) {
+    GTEST_SKIP() << "the sanitizers own the allocator here";
+  }
+  // The counter sees what it should: a picture-sized block asked for while counting.
+  void* (*volatile allocate)(size_t) = std::malloc;
+  AllocationCounter::start();
+  void* probe = allocate(AllocationCounter::kLarge);
+  AllocationCounter::stop();
+  std::free(probe);
+  ASSERT_EQ(AllocationCounter::largeAllocations(), 1u);
+
+  SdlTestHost& host = makeHost(1152, 648);
+  ASSERT_TRUE(host.ready());
+  const FrameCase cases[] = {
+      {"1080p YUYV through the device", AV_PIX_FMT_YUYV422, 1920, 1080, 3840, 0, true},
+      {"720p NV12 through the device", AV_PIX_FMT_NV12, 1280, 720, 1280, 1280, true},
+      {"BGR24 through the memory bitmap", AV_PIX_FMT_BGR24, 640, 360, 1920, 0, false},
+  };
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFrame frame = c.make();
+    // The first frames of a format make what it needs (device, texture, conversions); later ones reuse it.
+    for (int i = 0; i < 3; ++i) {
+      feed(frame.get());
+    }
+    AllocationCounter::start();
+    for (int i = 0; i < 30; ++i) {
+      feed(frame.get());
+    }
+    AllocationCounter::stop();
+    EXPECT_EQ(AllocationCounter::largeAllocations(), 0u)
+        << "blocks of " << AllocationCounter::kLarge << " bytes or more asked for in 30 frames";
+    EXPECT_EQ(wrongBars(host.screenshot(), host.view().previewRect(), c.device, c.width, c.height), 0);
+  }
 }

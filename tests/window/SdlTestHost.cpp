@@ -44,8 +44,9 @@ void store(std::vector<uint8_t>& bgra, size_t at, uint32_t argb) {
 
 }  // namespace
 
-SdlTestHost::SdlTestHost(const std::string& display, int32_t width, int32_t height)
-    : m_display("DISPLAY", display.c_str()) {
+SdlTestHost::SdlTestHost(const std::string& display, int32_t width, int32_t height, const std::string& renderer)
+    : m_display("DISPLAY", display.c_str()),
+      m_renderer("SDL_RENDER_DRIVER", renderer.empty() ? nullptr : renderer.c_str()) {
   // The placeholder goes through a real PNG file, written and decoded by libpng.
   std::vector<uint8_t> bgra(static_cast<size_t>(kPlaceholderWidth * kPlaceholderHeight * 4));
   for (int32_t y = 0; y < kPlaceholderHeight; ++y) {
@@ -134,31 +135,9 @@ void SdlTestHost::resize(int32_t width, int32_t height) {
 void SdlTestHost::pump() { windows().pumpMessages(); }
 
 platform::render::Bitmap SdlTestHost::screenshot() {
-  platform::render::Bitmap shot;
   platform::Rect client;
   if (!windows().getClientRect(m_hostWindow, &client)) {
-    return shot;
+    return platform::render::Bitmap();
   }
-  const std::string path = m_files.path() + "/screen.png";
-  if (!runProgram({"import", "-window", "root", "png:" + path})) {
-    return shot;
-  }
-  std::unique_ptr<platform::PngHostImage> screen = platform::PngHostImage::load(path);
-  if (!screen) {
-    return shot;
-  }
-  shot.reset(client.width(), client.height());
-  for (int32_t y = 0; y < client.height(); ++y) {
-    for (int32_t x = 0; x < client.width(); ++x) {
-      const int32_t sx = kLeft + x;
-      const int32_t sy = kTop + y;
-      if (sx < screen->width() && sy < screen->height()) {
-        const uint8_t* p =
-            screen->pixels() +
-            (static_cast<size_t>(sy) * static_cast<size_t>(screen->width()) + static_cast<size_t>(sx)) * 4;
-        shot.setPixel(x, y, 0xFF000000u | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0]);
-      }
-    }
-  }
-  return shot;
+  return screenArea(m_files.path(), platform::Rect{kLeft, kTop, kLeft + client.width(), kTop + client.height()});
 }

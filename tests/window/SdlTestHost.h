@@ -19,7 +19,8 @@ class SdlTestHost {
   static constexpr int32_t kLeft = 40;
   static constexpr int32_t kTop = 30;
 
-  SdlTestHost(const std::string& display, int32_t width, int32_t height);
+  // renderer: an SDL render driver to use instead of the one picked for this machine (empty: the pick).
+  SdlTestHost(const std::string& display, int32_t width, int32_t height, const std::string& renderer = "");
   ~SdlTestHost();
   SdlTestHost(const SdlTestHost&) = delete;
   SdlTestHost& operator=(const SdlTestHost&) = delete;
@@ -47,6 +48,7 @@ class SdlTestHost {
   intptr_t onHostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
   ScopedEnv m_display;
+  ScopedEnv m_renderer;
   ScopedEnv m_locale{"LC_ALL", "C"};
   TempDir m_files;
   std::unique_ptr<platform::WindowSystem> m_previousSystem;

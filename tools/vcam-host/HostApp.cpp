@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "PlaceholderImage.h"
 #include "host/HostMessages.h"
 #include "hostcore/HostCore.h"
+#include "platform/window/SdlWindowSystem.h"
 #include "platform/window/WindowSystem.h"
 #include "vcam-link/LinkCodec.h"
 #include "vcam-link/SecretRedactor.h"
@@ -28,7 +30,9 @@ namespace {
 std::atomic<HostApp*> g_app{nullptr};
 
 constexpr int32_t kPlaceholderImageNumber = 1193;
-constexpr platform::Rect kHostWindowRect{0, 0, 1152, 648};
+// The plug-in's page; the status strip, when there is one, adds its height below.
+constexpr int32_t kPageWidth = 1152;
+constexpr int32_t kPageHeight = 648;
 
 std::string lowerCase(std::string text) {
   for (char& c : text) {
@@ -148,6 +152,8 @@ int HostApp::run() {
                   .set("address", m_linkServer->address())
                   .set("port", static_cast<int>(m_linkServer->port())));
   log("the phone link listens on " + m_linkServer->address() + ":" + std::to_string(m_linkServer->port()));
+  m_status.listening(m_linkServer->address(), m_linkServer->port());
+  updateStatus();
 
   m_console = std::make_unique<ConsoleInput>(
       m_options.readStdin, m_options.runSeconds,
@@ -205,14 +211,33 @@ bool HostApp::openPlugin(std::string* error) {
   m_out.write(vclink::JsonValue::object().set("event", "initPlugin").set("result", initialised).set("name", name));
 
   platform::WindowSystem& windows = platform::windowSystem();
-  m_hostWindow =
-      windows.createWindow(nullptr, kHostWindowRect, [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
-        return onHostWindowMessage(message, wParam, lParam);
-      });
+  if (m_ownsWindowSystem) {
+    std::string why;
+    m_statusStrip = StatusStrip::create(&why);
+    if (!m_statusStrip) {
+      log("no status line in the window: " + why);
+    }
+  }
+  const int32_t stripHeight = m_statusStrip ? StatusStrip::kHeight : 0;
+  m_hostWindow = windows.createWindow(nullptr, platform::Rect{0, 0, kPageWidth, kPageHeight + stripHeight},
+                                      [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+                                        return onHostWindowMessage(message, wParam, lParam);
+                                      });
+  if (m_hostWindow != nullptr) {
+    m_page = windows.createWindow(
+        m_hostWindow, platform::Rect{0, 0, kPageWidth, kPageHeight},
+        [this](uint32_t message, uintptr_t wParam, intptr_t lParam) { return onPageMessage(message, wParam, lParam); });
+    windows.showWindow(m_page, true);
+  }
   if (m_ownsWindowSystem && m_hostWindow != nullptr) {
     windows.showWindow(m_hostWindow, true);  // the plug-in's own window stays hidden until "show"
+    // The renderer is picked for this machine with the first window.
+    if (auto* sdl = dynamic_cast<platform::SdlWindowSystem*>(&windows)) {
+      m_out.write(vclink::JsonValue::object().set("event", "renderer").set("renderer", sdl->rendererName()));
+    }
   }
-  m_view = m_plugin.startService(m_hostWindow);
+  updateStatus();
+  m_view = m_plugin.startService(m_page);
   m_out.write(vclink::JsonValue::object().set("event", "startService").set("window", m_view != nullptr));
   if (m_view == nullptr) {
     *error = "the plug-in's startService gave no window";
@@ -250,7 +275,9 @@ void HostApp::shutdown() {
   if (m_hostWindow != nullptr) {
     platform::windowSystem().destroyWindow(m_hostWindow);
     m_hostWindow = nullptr;
+    m_page = nullptr;
   }
+  m_statusStrip.reset();
   if (m_ownsWindowSystem) {
     // SDL is ended on the thread that started it, not at exit.
     platform::setWindowSystem(nullptr);
@@ -283,8 +310,38 @@ intptr_t HostApp::onHostWindowMessage(uint32_t message, uintptr_t /*wParam*/, in
     m_dispatcher.runPending();
   } else if (message == platform::WM_CLOSE) {
     quit("window", "");
+  } else if (message == platform::WM_SIZE) {
+    layoutHostWindow();
+  } else if (message == platform::WM_PAINT) {
+    updateStatus();
   }
   return 0;
+}
+
+intptr_t HostApp::onPageMessage(uint32_t message, uintptr_t /*wParam*/, intptr_t lParam) {
+  // The plug-in's window fills its page, as a host's page holds its plug-in.
+  if (message == platform::WM_SIZE && m_view != nullptr) {
+    platform::windowSystem().moveWindow(m_view, 0, 0, static_cast<int32_t>(lParam & 0xFFFF),
+                                        static_cast<int32_t>((lParam >> 16) & 0xFFFF), true);
+  }
+  return 0;
+}
+
+void HostApp::layoutHostWindow() {
+  platform::Rect client;
+  if (m_page == nullptr || !platform::windowSystem().getClientRect(m_hostWindow, &client)) {
+    return;
+  }
+  const int32_t stripHeight = m_statusStrip ? StatusStrip::kHeight : 0;
+  platform::windowSystem().moveWindow(m_page, 0, 0, client.width(), std::max(client.height() - stripHeight, 0), true);
+  updateStatus();
+}
+
+void HostApp::updateStatus() {
+  platform::Rect client;
+  if (m_statusStrip && m_hostWindow != nullptr && platform::windowSystem().getClientRect(m_hostWindow, &client)) {
+    m_statusStrip->draw(m_hostWindow, client.width(), client.height(), m_status.text());
+  }
 }
 
 intptr_t HostApp::sendToView(uint32_t message, uintptr_t wParam, intptr_t lParam, const char* name) {
@@ -444,6 +501,11 @@ void HostApp::onPhoneLinked(const LinkPeer& phone) {
   if (const std::optional<std::string> advice = reportMissingCamera()) {
     m_linkServer->tell(phone.deviceId, vclink::LinkErrorCode::kNoCamera, *advice);
   }
+  const std::string name = phone.deviceName;
+  m_dispatcher.post([this, name] {
+    m_status.phoneLinked(name);
+    updateStatus();
+  });
   if (m_options.autoConnect) {
     const std::string deviceId = phone.deviceId;
     m_dispatcher.post([this, deviceId] { autoConnect(deviceId, 0); });
@@ -471,6 +533,10 @@ void HostApp::onPhoneUnlinked(const LinkPeer& phone, const std::string& reason) 
   m_out.write(
       vclink::JsonValue::object().set("link", "disconnected").set("deviceId", phone.deviceId).set("reason", reason));
   log("phone " + phone.deviceId + " unlinked: " + reason);
+  m_dispatcher.post([this] {
+    m_status.phoneUnlinked();
+    updateStatus();
+  });
   // The service manager lost the device: the plug-in ends a session still setting up at once, and a
   // streaming one through its own heartbeat and stream watch.
   const std::string deviceId = phone.deviceId;
@@ -504,6 +570,17 @@ intptr_t HostApp::sendHostMessage(uintptr_t /*target*/, uintptr_t message, uintp
   app->m_out.write(event);
   if (message == HostNotify::kShowWebcamView) {
     app->m_dispatcher.post([app] { app->showWebcamView(); });
+  } else if (message == HostNotify::kConnectionState || message == HostNotify::kConnectionEnded) {
+    // From any of the plug-in's threads: the line is drawn on the UI thread.
+    const auto value = static_cast<uint32_t>(second);
+    app->m_dispatcher.post([app, message, value] {
+      if (message == HostNotify::kConnectionState) {
+        app->m_status.connectionState(value);
+      } else {
+        app->m_status.connectionEnded(value);
+      }
+      app->updateStatus();
+    });
   }
   return 0;
 }

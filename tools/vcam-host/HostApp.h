@@ -11,8 +11,10 @@
 #include "ConsoleInput.h"
 #include "DelayedTask.h"
 #include "HostOptions.h"
+#include "HostStatus.h"
 #include "LinkServer.h"
 #include "PluginLibrary.h"
+#include "StatusStrip.h"
 #include "UiDispatcher.h"
 #include "platform/window/HostImage.h"
 #include "platform/window/WindowTypes.h"
@@ -56,6 +58,10 @@ class HostApp final : public LinkServerListener {
   void writeStats();
   intptr_t sendToView(uint32_t message, uintptr_t wParam, intptr_t lParam, const char* name);
   intptr_t onHostWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  intptr_t onPageMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // The page above the status strip takes the rest of the window; the strip is drawn again.
+  void layoutHostWindow();
+  void updateStatus();
   std::string currentDevice() const;
 
   // Any thread.
@@ -92,8 +98,11 @@ class HostApp final : public LinkServerListener {
   std::unique_ptr<ConsoleInput> m_console;
   PluginLibrary m_plugin;
   UiDispatcher m_dispatcher;
-  platform::WindowHandle m_hostWindow = nullptr;
+  platform::WindowHandle m_hostWindow = nullptr;  // the top level: the page and the status strip
+  platform::WindowHandle m_page = nullptr;        // the plug-in's containing window
   platform::WindowHandle m_view = nullptr;
+  std::unique_ptr<StatusStrip> m_statusStrip;  // with a display only
+  HostStatus m_status;                         // UI thread
   bool m_pluginStarted = false;
   bool m_ownsWindowSystem = false;  // an SDL window system installed by this host
 

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# What the host's preview window costs: the host's CPU time while an application takes the camera, once
+# without a window (headless) and once with the window shown under a private Xvfb display for each SDL
+# renderer (GL, which is Mesa's software GL on a machine without a GPU; SDL's software renderer; and the
+# one the host picks by itself). The phone simulator streams H.264 at the given size and 30 fps; the
+# application (vcam-capture) takes YUY2 at the same size. Prints each run's CPU time, its ratio to the
+# headless run and the load of the machine, which is shared: read the figures against the load.
+#   bench/preview-cost.sh [--seconds N] [--size WxH] [--build DIR] [--out DIR]
+#   --seconds N   how long each run takes video (default 10)
+#   --size WxH    the phone's stream and the camera's size (default 1920x1080)
+#   --build DIR   the built tree (default build)
+#   --out DIR     logs (default DIR/bench-preview, under the build tree)
+# Exit status: 0 the window the host picks costs at most 1.5 times the headless run, 1 it costs more,
+# 2 a run delivered no frames or did not start.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+seconds=10
+size=1920x1080
+build="$root/build"
+out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
+    --size) size=${2:?--size needs WxH}; shift 2 ;;
+    --build) build=${2:?--build needs a folder}; shift 2 ;;
+    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "preview-cost: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+case "$seconds" in ''|*[!0-9]*|0) echo "preview-cost: --seconds needs a whole number above 0" >&2; exit 2 ;; esac
+case "$size" in [1-9]*x[1-9]*) ;; *) echo "preview-cost: --size needs WxH" >&2; exit 2 ;; esac
+bin="$(cd "$build" && pwd)/bin"
+for tool in vcam-host vcam-phone vcam-capture; do
+  [ -x "$bin/$tool" ] || { echo "preview-cost: $bin/$tool is not built" >&2; exit 2; }
+done
+command -v Xvfb >/dev/null || { echo "preview-cost: Xvfb is not installed (run scripts/setup)" >&2; exit 2; }
+out=${out:-"$(cd "$build" && pwd)/bench-preview"}
+mkdir -p "$out"
+rm -f "$out"/*.jsonl "$out"/*.log
+
+say() { echo "preview-cost: $*" >&2; }
+
+# shellcheck source=../scripts/lib/private-session.sh
+source scripts/lib/private-session.sh
+# shellcheck source=../scripts/lib/road.sh
+source scripts/lib/road.sh
+trap private_session_stop EXIT
+trap 'exit 130' INT TERM
+private_session_start --xvfb || exit 2
+export XDG_CONFIG_HOME="$PRIVATE_SESSION_DIR/config"
+
+# run NAME RENDERER: one host with the phone and the application; RENDERER is "headless", an SDL render
+# driver name, or "auto". Sets RUN_CPU_MS and RUN_FRAMES; non-zero when the run could not be made.
+RUN_CPU_MS=0
+RUN_FRAMES=0
+run() {
+  local name=$1 renderer=$2 host_options=(--auto-connect)
+  RUN_CPU_MS=0
+  RUN_FRAMES=0
+  [ "$renderer" = headless ] && host_options+=(--headless)
+  if [ "$renderer" != headless ] && [ "$renderer" != auto ]; then
+    export SDL_RENDER_DRIVER=$renderer
+  else
+    unset SDL_RENDER_DRIVER
+  fi
+  rm -f "$PRIVATE_SESSION_DIR/host.commands"
+  road_start_host "$bin" "$out" "${host_options[@]}" || return 2
+  unset SDL_RENDER_DRIVER
+  "$bin/vcam-phone" --port "$ROAD_HOST_PORT" --codec h264 --size "$size" --fps 30 \
+    >"$out/phone-$name.jsonl" 2>"$out/phone-$name.log" &
+  local phone_pid=$!
+  private_session_track "$phone_pid"
+  road_wait_for 20 road_camera_ready || { say "$name: the virtual camera did not appear"; return 2; }
+  [ "$renderer" = headless ] || road_host_command show
+  "$bin/vcam-capture" --format YUY2 --size "$size" --seconds "$((seconds + 2))" --timeout 20 \
+    >"$out/capture-$name.jsonl" 2>"$out/capture-$name.log" &
+  local capture_pid=$!
+  private_session_track "$capture_pid"
+  capture_has_format() { grep -q -F '"event":"format"' "$out/capture-$name.jsonl"; }
+  road_wait_for 20 capture_has_format || { say "$name: vcam-capture agreed no format"; return 2; }
+  # Two seconds for the stream to settle (the consumer's arrival resumes it on a new port), then the
+  # figure: a fixed time, not the capture's own end.
+  sleep 2
+  local start end
+  start=$(road_cpu_ms "$ROAD_HOST_PID")
+  sleep "$seconds"
+  end=$(road_cpu_ms "$ROAD_HOST_PID" || echo "$start")
+  wait "$capture_pid" || true
+  road_quit_host
+  road_stop "$phone_pid"
+  mv "$out/host.jsonl" "$out/host-$name.jsonl"
+  mv "$out/host.log" "$out/host-$name.log"
+  RUN_CPU_MS=$((end - start))
+  RUN_FRAMES=$(road_json_value "$out/capture-$name.jsonl" stamped '"event":"summary"')
+  RUN_FRAMES=${RUN_FRAMES:-0}
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+declare -A cpu frames
+for mode in headless opengl software auto; do
+  run "$mode" "$mode" || say "$mode: the run failed (see $out)"
+  cpu[$mode]=$RUN_CPU_MS
+  frames[$mode]=$RUN_FRAMES
+  say "$mode: ${cpu[$mode]} ms CPU in $seconds s, ${frames[$mode]} stamped frames"
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+picked=$(grep -h -o '"renderer":"[a-z0-9]*"' "$out/host-auto.jsonl" 2>/dev/null | head -n1 | cut -d'"' -f4 || true)
+
+awk -v seconds="$seconds" -v size="$size" -v picked="${picked:-?}" -v lb="$load_before" -v la="$load_after" \
+  -v ch="${cpu[headless]}" -v fh="${frames[headless]}" -v cg="${cpu[opengl]}" -v fg="${frames[opengl]}" \
+  -v cs="${cpu[software]}" -v fs="${frames[software]}" -v ca="${cpu[auto]}" -v fa="${frames[auto]}" '
+function row(name, c, f) {
+  printf "%-34s %10d %8d %10.1f %10s\n", name, c, f, c / seconds / 10, (ch > 0 ? sprintf("%.2f", c / ch) : "-")
+}
+BEGIN {
+  printf "== preview cost: H.264 %s at 30 fps, the camera taken as YUY2 %s, %d s a run\n", size, size, seconds
+  printf "   load average before %s, after %s (the machine is shared)\n\n", lb, la
+  printf "%-34s %10s %8s %10s %10s\n", "host", "CPU ms", "frames", "% of core", "x headless"
+  row("headless", ch, fh)
+  row("window, SDL GL renderer", cg, fg)
+  row("window, SDL software renderer", cs, fs)
+  row("window, picked (" picked ")", ca, fa)
+  if (!(fh > 0 && fa > 0)) { print "\ngoal: not judged, a run delivered no frames"; exit 2 }
+  ok = (ca <= 1.5 * ch)
+  printf "\ngoal: the window the host picks costs <= 1.5x headless (lower is better): %s\n", ok ? "holds" : "FAILS"
+  exit ok ? 0 : 1
+}' || status=$?
+echo "logs: $out"
+exit "${status:-0}"
