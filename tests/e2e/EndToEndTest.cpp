@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "CameraConsumer.h"
 #include "PhoneRelay.h"
@@ -23,6 +24,7 @@
 #include "support/TestSupport.h"
 
 extern "C" {
+#include <glib.h>
 #include <libavutil/log.h>
 }
 
@@ -59,6 +61,26 @@ std::map<std::string, std::string> threadsOfThisProcess() {
   }
   ::closedir(tasks);
   return threads;
+}
+
+// The threads of this process that were not there before. GStreamer's finished streaming threads linger up
+// to half a second in GLib's pool before they end (SetUp lets none stay idle beyond that), and GLib tells
+// nobody when they have: so look again, briefly, until none is left or 10 s have passed. GStreamer's system
+// clock keeps one thread for the process once a pipeline has used it.
+std::map<std::string, std::string> threadsLeftSince(const std::map<std::string, std::string>& before) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::map<std::string, std::string> left;
+    for (const auto& [id, name] : threadsOfThisProcess()) {
+      if (before.count(id) == 0 && name != "GstSystemClock") {
+        left[id] = name;
+      }
+    }
+    if (left.empty() || std::chrono::steady_clock::now() > deadline) {
+      return left;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 std::vector<std::string> sdpFilesIn(const std::string& folder) {
@@ -133,7 +155,9 @@ void expectPillarboxed(const CameraConsumer& consumer, uint32_t width, uint32_t 
   }
 }
 
-class EndToEnd : public ::testing::Test {
+enum class Transport { Srtp, WebRtc };
+
+class EndToEnd : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
     // The probe of the stream meets the SDP file's fixed parameter sets first and complains; not ours to show.
@@ -143,6 +167,9 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(m_daemon) << error;
     m_linker = PipeWireLinker::connect(&error);
     ASSERT_TRUE(m_linker) << error;
+    // GStreamer's streaming threads come from GLib's shared pool, which keeps finished ones idle for reuse:
+    // let them end once their pool lets them go, so that a thread left after a session is one that runs.
+    g_thread_pool_set_max_unused_threads(0);
     // The camera node lives as long as the process: made before the threads are counted.
     m_camera = vcam::SharedVirtualCamera::acquire(&error);
     ASSERT_TRUE(m_camera) << error;
@@ -162,7 +189,8 @@ class EndToEnd : public ::testing::Test {
   std::shared_ptr<vcam::VirtualCameraNode> m_camera;
 };
 
-TEST_F(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
+TEST_P(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
+  const bool webrtc = GetParam() == Transport::WebRtc;
   const std::map<std::string, std::string> threadsBefore = threadsOfThisProcess();
   const std::string sdpFolder = ProtocolRtspStartedData::sdpFolder();
   std::string error;
@@ -174,6 +202,7 @@ TEST_F(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
     });
     vcamphone::PhoneSession::Options phoneOptions;
     phoneOptions.codec = "h264";
+    phoneOptions.webrtc = webrtc;
     vcamphone::SrtpStreamer::Settings stream;
     stream.width = kPhoneWidth;
     stream.height = kPhoneHeight;
@@ -224,9 +253,11 @@ TEST_F(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
         ports.push_back(event.body.getInt("port").value_or(0));
       }
     }
-    ASSERT_EQ(ports.size(), 2u);
-    EXPECT_GT(ports[1], 0);
-    EXPECT_NE(ports[1], ports[0]);
+    if (!webrtc) {
+      ASSERT_EQ(ports.size(), 2u);
+      EXPECT_GT(ports[1], 0);
+      EXPECT_NE(ports[1], ports[0]);
+    }
     expectStampsCountUp(*returning, resumedUs, 20);
     ASSERT_TRUE(phone->waitForEvents(PhoneRelay::received(kCameraDevices), 2, kLimit));
 
@@ -255,9 +286,14 @@ TEST_F(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
     phone.reset();
   }
   // Every thread of the plug-in, the phone and the host has been joined.
-  for (const auto& [id, name] : threadsOfThisProcess()) {
-    EXPECT_TRUE(threadsBefore.count(id) == 1) << "thread left: " << id << " " << name;
+  for (const auto& [id, name] : threadsLeftSince(threadsBefore)) {
+    EXPECT_TRUE(false) << "thread left: " << id << " " << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, EndToEnd, testing::Values(Transport::Srtp, Transport::WebRtc),
+                         [](const testing::TestParamInfo<Transport>& info) {
+                           return std::string(info.param == Transport::Srtp ? "Srtp" : "WebRtc");
+                         });
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 PhoneRelay::PhoneRelay(vcamphone::PhoneSession::Options options, vcamphone::SrtpStreamer::Settings settings,
                        Deliver deliver)
-    : m_streamer(std::move(settings)),
-      m_session(std::move(options), m_streamer, std::move(deliver),
-                [this](const vclink::JsonValue& event) { record(event); }),
+    : m_streamer(settings),
+      m_webrtcStreamer(settings),
+      m_session(
+          options, m_streamer, std::move(deliver), [this](const vclink::JsonValue& event) { record(event); },
+          options.webrtc ? &m_webrtcStreamer : nullptr),
       m_thread([this] { run(); }) {}
 
 PhoneRelay::~PhoneRelay() {
@@ -76,6 +78,8 @@ std::function<bool(const vclink::JsonValue&)> PhoneRelay::received(int cmd) {
 
 std::function<bool(const vclink::JsonValue&)> PhoneRelay::streamStarted(const std::string& why) {
   return [why](const vclink::JsonValue& event) {
-    return event.getString("stream") == "started" && event.getString("why") == why;
+    // A WebRTC stream starts with the phone's offer.
+    const std::optional<std::string> stream = event.getString("stream");
+    return (stream == "started" || stream == "offered") && event.getString("why") == why;
   };
 }

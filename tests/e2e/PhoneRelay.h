@@ -10,9 +10,11 @@
 
 #include "PhoneSession.h"
 #include "SrtpStreamer.h"
+#include "WebRtcStreamer.h"
 #include "vcam-link/JsonValue.h"
 
-// The simulated phone behind the host: the phone simulator's session and its real SRTP streamer, run on a
+// The simulated phone behind the host: the phone simulator's session and its real SRTP streamer (or, with
+// the session's webrtc option, its WebRTC sender), run on a
 // thread of their own (the session is single-threaded), fed with what the plug-in sends through the host
 // and handing what the phone says to `deliver` on that thread. What the phone reports (commands received,
 // streams started and stopped) is recorded with the time it happened.
@@ -37,7 +39,8 @@ class PhoneRelay {
   // Blocks until `count` events satisfy `match`; false after the limit.
   bool waitForEvents(const std::function<bool(const vclink::JsonValue&)>& match, size_t count,
                      std::chrono::milliseconds limit) const;
-  // Events of the phone's receiving a command, and of a stream that started (for a reason: "start", "resume").
+  // Events of the phone's receiving a command, and of a stream that started (SRTP) or was offered (WebRTC)
+  // for a reason: "start", "resume".
   static std::function<bool(const vclink::JsonValue&)> received(int cmd);
   static std::function<bool(const vclink::JsonValue&)> streamStarted(const std::string& why);
 
@@ -46,6 +49,7 @@ class PhoneRelay {
   void record(const vclink::JsonValue& event);
 
   vcamphone::SrtpStreamer m_streamer;
+  vcamphone::WebRtcStreamer m_webrtcStreamer;
   vcamphone::PhoneSession m_session;
 
   mutable std::mutex m_mutex;
