@@ -3,6 +3,7 @@
 // benchmarks that ran the same job ("BM_Ours/job" and "BM_Reference/job") the ratio of their times, so
 // that one run gives the figure.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -23,6 +24,9 @@ struct BenchRatio {
 // single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only for a terminal: a redirected report stays plain text.
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) == 1 ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -48,8 +52,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto numerator = times.find(ratio.numerator);
       const auto denominator = times.find(ratio.denominator);
       if (numerator != times.end() && denominator != times.end() && denominator->second.value > 0) {
-        std::printf("ratio %s %s: %.3f\n", ratio.label, job.c_str(),
-                    numerator->second.value / denominator->second.value);
+        std::printf("ratio %s %s: %.3f (time of %s over %s: below 1, ours is faster; lower is better)\n", ratio.label,
+                    job.c_str(), numerator->second.value / denominator->second.value, ratio.numerator,
+                    ratio.denominator);
       }
     }
   }

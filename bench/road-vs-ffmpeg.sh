@@ -164,15 +164,15 @@ BEGIN {
   printf "== end-to-end benchmark: H.264 %s at %d fps, %d bit/s, SRTP; consumers take YUY2 %s\n", size, fps, bitrate, camera
   printf "   the two sides ran one after the other, %d s each, with the same phone settings; the ffmpeg tool read\n", seconds
   printf "   the SDP file the plug-in wrote (one decoding and one filter thread)\n\n"
-  printf "%-28s %12s %12s %12s\n", "", "ours", "ffmpeg tool", "ours/tool"
-  printf "%-28s %12d %12d %12s\n", "frames delivered (stamped)", of, cf, ratio(of, cf)
-  printf "%-28s %12s %12s %12s\n", "frames per second", fmt(ofps), fmt(cfps), ratio(ofps, cfps)
-  printf "%-28s %12d %12d %12s\n", "CPU time, ms", ocpu, ccpu, ratio(ocpu, ccpu)
-  printf "%-28s %12s %12s %12s\n", "CPU time per frame, ms", fmt(ocf), fmt(ccf), ratio(ocf, ccf)
-  printf "%-28s %12s %12s %12s\n", "latency p50, ms", fmt(o50), fmt(c50), ratio(o50, c50)
-  printf "%-28s %12s %12s %12s\n", "latency p99, ms", fmt(o99), fmt(c99), ratio(o99, c99)
-  printf "%-28s %12s %12s %12s\n", "p50 first quarter, ms", fmt(oq1), fmt(cq1), ratio(oq1, cq1)
-  printf "%-28s %12s %12s %12s\n", "p50 last quarter, ms", fmt(oq4), fmt(cq4), ratio(oq4, cq4)
+  printf "%-28s %12s %12s %12s  %s\n", "", "ours", "ffmpeg tool", "ours/tool", "better"
+  printf "%-28s %12d %12d %12s  %s\n", "frames delivered (stamped)", of, cf, ratio(of, cf), "higher"
+  printf "%-28s %12s %12s %12s  %s\n", "frames per second", fmt(ofps), fmt(cfps), ratio(ofps, cfps), "higher"
+  printf "%-28s %12d %12d %12s  %s\n", "CPU time, ms", ocpu, ccpu, ratio(ocpu, ccpu), "lower"
+  printf "%-28s %12s %12s %12s  %s\n", "CPU time per frame, ms", fmt(ocf), fmt(ccf), ratio(ocf, ccf), "lower"
+  printf "%-28s %12s %12s %12s  %s\n", "latency p50, ms", fmt(o50), fmt(c50), ratio(o50, c50), "lower"
+  printf "%-28s %12s %12s %12s  %s\n", "latency p99, ms", fmt(o99), fmt(c99), ratio(o99, c99), "lower"
+  printf "%-28s %12s %12s %12s  %s\n", "p50 first quarter, ms", fmt(oq1), fmt(cq1), ratio(oq1, cq1), "lower"
+  printf "%-28s %12s %12s %12s  %s\n", "p50 last quarter, ms", fmt(oq4), fmt(cq4), ratio(oq4, cq4), "lower"
   printf "%-28s %12d %12d\n", "frames lost (numbers skipped)", olost, clost
   printf "%-28s %12d\n\n", "camera buffers not received", odrop
   if (!(of > 0 && cf > 0)) { print "goals: not judged, a side delivered no stamped frames"; exit 2 }

@@ -385,7 +385,8 @@ TEST_P(MfH264DecStrideTest, CopiesRowsAtTheRoundedStrides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Strides, MfH264DecStrideTest,
-                         ::testing::Values(StrideCase{1928, 1936, 968}, StrideCase{1920, 1920, 960}));
+                         ::testing::Values(StrideCase{1928, 1936, 968}, StrideCase{1920, 1920, 960}),
+                         [](const auto& info) { return "Stride" + std::to_string(info.param.defaultStride); });
 
 struct DecompressFailureCase {
   const char* name;
