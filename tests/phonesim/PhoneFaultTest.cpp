@@ -1,7 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +15,7 @@
 #include "support/PipeWireDaemon.h"
 #include "support/TestSupport.h"
 #include "vcam-link/JsonValue.h"
+#include "vcam-link/UniqueFd.h"
 
 // The simulator's faults against the real host with the plug-in (and its camera on a private PipeWire
 // daemon): each connection ends in a clean stop with its reason told to the host, and the host serves
@@ -190,6 +195,58 @@ TEST_F(PhoneFaultTest, APhoneThatLinksAgainSoonAfterLosingItsLinkStreamsWithinAS
     ASSERT_FALSE(hostLinesUntil(state(deviceId, "0x10003")).empty());
     second->stop();
   }
+}
+
+size_t lineCount(const std::string& path) {
+  std::ifstream in(path);
+  size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(PhoneFaultTest, AFloodOfBadPacketsWritesAFewLogLinesOnly) {
+  std::unique_ptr<ChildProcess> phone = startPhone("flooded-phone", {});
+  ASSERT_TRUE(phone);
+  const std::optional<std::string> started = phone->readUntil(R"("stream":"started")", kWait);
+  ASSERT_TRUE(started);
+  const int64_t port = JsonValue::parse(*started)->getInt("port").value_or(0);
+  ASSERT_GT(port, 0);
+  ASSERT_FALSE(hostLinesUntil(state("flooded-phone", "0x10103")).empty());
+
+  // Counted from when the stream's start has been logged.
+  ASSERT_TRUE(m_host->writeLine("marker"));
+  ASSERT_FALSE(hostLinesUntil(R"("command":"marker")").empty());
+  const std::string log = m_dir.path() + "/host.err";
+  const size_t before = lineCount(log);
+  // Five seconds of datagrams that are not the phone's stream: RTP-looking with a bad tag, and noise.
+  vclink::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(socket.valid());
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string packet(200, '\x5a');
+  packet[0] = '\x80';
+  packet[1] = '\x60';
+  size_t sent = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (uint16_t sequence = 0; std::chrono::steady_clock::now() < end; ++sequence) {
+    packet[2] = static_cast<char>(sequence >> 8);
+    packet[3] = static_cast<char>(sequence & 0xFF);
+    packet[sequence % 7 == 0 ? 0 : 150] = static_cast<char>(sequence);
+    if (::sendto(socket.get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                 sizeof target) > 0) {
+      ++sent;
+    }
+  }
+  ASSERT_GT(sent, 10000u);
+  // The host still serves: a marker command comes back after the flood's lines.
+  ASSERT_TRUE(m_host->writeLine("marker"));
+  ASSERT_FALSE(hostLinesUntil(R"("command":"marker")").empty());
+  EXPECT_LE(lineCount(log) - before, 36u) << "after " << sent << " bad datagrams";
+  phone->stop();
 }
 
 }  // namespace
