@@ -377,7 +377,6 @@ void VirtualCameraNode::setFormat(const spa_pod* param) {
   m_stride = 0;
   m_lastBuffer = nullptr;
   if (param == nullptr) {
-    forgetFormatLocked();
     return;
   }
   uint32_t mediaType = 0;
@@ -416,22 +415,6 @@ void VirtualCameraNode::setFormat(const spa_pod* param) {
       &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
       SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
   pw_stream_update_params(m_stream.get(), params, 2);
-}
-
-void VirtualCameraNode::forgetFormatLocked() {
-  if (!m_stream) {
-    return;
-  }
-  // The stream keeps the last consumer's format among the parameters it shows after that consumer left,
-  // and PipeWire's V4L2 layer hands that "current" format to the next program whatever size it asks for.
-  // A format that names no pixel format and no size replaces it: nothing is left to take over, and the
-  // next consumer negotiates from the offered entries.
-  std::vector<uint8_t> storage(256);
-  spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
-  const spa_pod* blank = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_Format, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw)));
-  pw_stream_update_params(m_stream.get(), &blank, 1);
 }
 
 void VirtualCameraNode::publish() {

@@ -89,9 +89,7 @@ class VirtualCameraNode {
   // reached. disconnectLocked drops both and publishes the idle state.
   bool connectLocked(std::string* error);
   void disconnectLocked();
-  // With none, the consumer left: forgetFormatLocked clears what the stream still shows of its format.
   void setFormat(const spa_pod* param);
-  void forgetFormatLocked();
   void publish();
   bool streamingLocked() const;
   void queueLocked(pw_buffer* buffer, size_t size);

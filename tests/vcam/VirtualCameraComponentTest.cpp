@@ -949,9 +949,9 @@ TEST_F(VirtualCameraWithConsumer, ComesBackWhenItsDaemonRestarts) {
 
 namespace {
 
-// What applications read of the node, and what a new consumer finds after the last one left: the same node,
-// no format left from the one before, every entry still offered with the default first.
-TEST_F(VirtualCameraWithConsumer, KeepsItsIdentityAndForgetsTheFormatWhenTheLastConsumerLeaves) {
+// What applications read of the node, before, during and after a consumer: the same node with the same
+// identity, every entry offered with the default first, and the consumer's format while it streams.
+TEST_F(VirtualCameraWithConsumer, KeepsItsIdentityAndOfferAcrossAConsumer) {
   std::vector<std::string> offer;
   for (const FormatCase& format : kFormats) {
     for (const OfferedSize& size : kOfferedSizes) {
@@ -967,14 +967,6 @@ TEST_F(VirtualCameraWithConsumer, KeepsItsIdentityAndForgetsTheFormatWhenTheLast
                                                     {"object.path", "vcam:phone-camera"}};
   EXPECT_EQ(before->props, props);
   EXPECT_EQ(before->enumFormats, offer);
-  // No format, or a blank one that names no pixel format and no size: nothing a V4L2 program could take
-  // as the current one.
-  auto expectNoFormat = [](const DumpedNode& node) {
-    for (const std::string& format : node.formats) {
-      EXPECT_EQ(format, " 0x0") << "a format left from a consumer before";
-    }
-  };
-  expectNoFormat(*before);
 
   ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(320, 240)));
   const auto during = dumpCameraNode(*m_daemon);
@@ -989,7 +981,9 @@ TEST_F(VirtualCameraWithConsumer, KeepsItsIdentityAndForgetsTheFormatWhenTheLast
   EXPECT_EQ(after->id, before->id);
   EXPECT_EQ(after->props, props);
   EXPECT_EQ(after->enumFormats, offer);
-  expectNoFormat(*after);
+  // The stream still shows the last consumer's format after it left (PipeWire 0.3.65), and PipeWire's V4L2
+  // layer takes it as the current one; replacing it with a blank made that layer stall far more often, so it
+  // stays (see README).
 }
 
 }  // namespace
