@@ -8,6 +8,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "FrameStamp.h"
+
 namespace vcamphone {
 
 namespace {
@@ -28,10 +30,15 @@ void fillBlack(AVFrame* frame) {
 
 }  // namespace
 
-std::unique_ptr<MediaSource> MediaSource::open(const std::string& spec, int width, int height, std::string* error) {
+int MediaSource::stampRows(int width) { return (FrameStamp::bandHeight(width) + 1) & ~1; }
+
+std::unique_ptr<MediaSource> MediaSource::open(const std::string& spec, int width, int height, std::string* error,
+                                               int reservedTop) {
   std::unique_ptr<MediaSource> source(new MediaSource());
   source->m_width = width;
   source->m_height = height;
+  // Even, and never the whole picture.
+  source->m_reservedTop = std::clamp(reservedTop + (reservedTop & 1), 0, std::max(0, height - 2));
   const AVInputFormat* format = nullptr;
   std::string url;
   if (spec.rfind("file:", 0) == 0) {
@@ -126,12 +133,13 @@ bool MediaSource::next(AVFrame* frame) {
   }
   const AVFrame* picture = m_decoded.get();
   // The largest even-sized rectangle of the picture's aspect that fits, centred.
+  const int areaHeight = m_height - m_reservedTop;
   const double scale =
-      std::min(static_cast<double>(m_width) / picture->width, static_cast<double>(m_height) / picture->height);
+      std::min(static_cast<double>(m_width) / picture->width, static_cast<double>(areaHeight) / picture->height);
   const int fitWidth = std::max(2, static_cast<int>(picture->width * scale) & ~1);
   const int fitHeight = std::max(2, static_cast<int>(picture->height * scale) & ~1);
   const int left = ((m_width - fitWidth) / 2) & ~1;
-  const int top = ((m_height - fitHeight) / 2) & ~1;
+  const int top = m_reservedTop + (((areaHeight - fitHeight) / 2) & ~1);
   m_scaler =
       sws_getCachedContext(m_scaler, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
                            fitWidth, fitHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -139,14 +147,35 @@ bool MediaSource::next(AVFrame* frame) {
     av_frame_unref(m_decoded.get());
     return false;
   }
-  fillBlack(frame);
-  uint8_t* planes[3] = {
-      frame->data[0] + static_cast<ptrdiff_t>(top) * frame->linesize[0] + left,
-      frame->data[1] + static_cast<ptrdiff_t>(top / 2) * frame->linesize[1] + left / 2,
-      frame->data[2] + static_cast<ptrdiff_t>(top / 2) * frame->linesize[2] + left / 2,
-  };
-  sws_scale(m_scaler, picture->data, picture->linesize, 0, picture->height, planes, frame->linesize);
+  // Scaled into a frame of its own and copied row by row: swscale writes whole SIMD blocks, past the
+  // rectangle's right edge, which in place would paint a grey column into the bar.
+  if (!m_fitted || m_fitted->width != fitWidth || m_fitted->height != fitHeight) {
+    m_fitted.reset(av_frame_alloc());
+    if (!m_fitted) {
+      av_frame_unref(m_decoded.get());
+      return false;
+    }
+    m_fitted->width = fitWidth;
+    m_fitted->height = fitHeight;
+    m_fitted->format = AV_PIX_FMT_YUV420P;
+    if (av_frame_get_buffer(m_fitted.get(), 0) < 0) {
+      m_fitted.reset();
+      av_frame_unref(m_decoded.get());
+      return false;
+    }
+  }
+  sws_scale(m_scaler, picture->data, picture->linesize, 0, picture->height, m_fitted->data, m_fitted->linesize);
   av_frame_unref(m_decoded.get());
+  fillBlack(frame);
+  for (int plane = 0; plane < 3; ++plane) {
+    const int shift = plane == 0 ? 0 : 1;
+    for (int y = 0; y < fitHeight >> shift; ++y) {
+      std::memcpy(
+          frame->data[plane] + static_cast<ptrdiff_t>((top >> shift) + y) * frame->linesize[plane] + (left >> shift),
+          m_fitted->data[plane] + static_cast<ptrdiff_t>(y) * m_fitted->linesize[plane],
+          static_cast<size_t>(fitWidth >> shift));
+    }
+  }
   return true;
 }
 

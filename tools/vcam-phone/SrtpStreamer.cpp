@@ -131,7 +131,8 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
     look = m_look;
   }
   if (!m_settings.source.empty()) {
-    m_source = MediaSource::open(m_settings.source, m_settings.width, m_settings.height, error);
+    m_source = MediaSource::open(m_settings.source, m_settings.width, m_settings.height, error,
+                                 MediaSource::stampRows(m_settings.width));
     if (!m_source) {
       return false;
     }

@@ -97,7 +97,8 @@ std::string WebRtcStreamer::codec() const {
 bool WebRtcStreamer::start(const OfferOptions& options, std::string* offer, std::string* error) {
   stop();
   if (!m_settings.source.empty()) {
-    m_source = MediaSource::open(m_settings.source, m_settings.width, m_settings.height, error);
+    m_source = MediaSource::open(m_settings.source, m_settings.width, m_settings.height, error,
+                                 MediaSource::stampRows(m_settings.width));
     if (!m_source) {
       return false;
     }
