@@ -1,6 +1,7 @@
 // Parses arbitrary text as our SDP file and checks what an accepted description promises the stream
 // input that opens a URL from it: a dotted IPv4 address exactly as it prints, a port, a dynamic payload
-// type, parameter sets behind start codes (three for H.265), and either no crypto or our suite with a key.
+// type, parameter sets behind start codes (for H.265 possibly none: it may learn them in-band), and either
+// no crypto or our suite with a key.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -45,10 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(description->port != 0, "a port");
   check(description->payloadType >= 96 && description->payloadType <= 127, "a dynamic payload type");
   const std::vector<uint8_t>& sets = description->parameterSets;
-  check(sets.size() > kStartCode.size() && std::memcmp(sets.data(), kStartCode.data(), kStartCode.size()) == 0,
-        "parameter sets begin with a start code");
-  check(countStartCodes(sets) >= (description->codec == SdpStreamDescription::Codec::H265 ? 3U : 1U),
-        "every parameter set has its start code");
+  // H.265 sets the phone did not send are learnt in-band: none at all is allowed there.
+  const bool h265 = description->codec == SdpStreamDescription::Codec::H265;
+  if (!h265 || !sets.empty()) {
+    check(sets.size() > kStartCode.size() && std::memcmp(sets.data(), kStartCode.data(), kStartCode.size()) == 0,
+          "parameter sets begin with a start code");
+  }
+  check(h265 || countStartCodes(sets) >= 1U, "every H.264 description has its parameter sets");
   check(description->cryptoSuite.empty() == description->cryptoParams.empty(), "a suite goes with a key");
   check(description->cryptoSuite.empty() || description->cryptoSuite == "AES_CM_128_HMAC_SHA1_80", "only our suite");
   return 0;

@@ -59,9 +59,9 @@ bool appendParameterSet(std::string_view base64, std::vector<uint8_t>& out) {
 // The fmtp parameters that carry parameter sets, in decoding order.
 bool readParameterSets(std::string_view parameters, SdpStreamDescription::Codec codec, std::vector<uint8_t>& out) {
   std::string_view h264Sets;
-  std::string_view vps;
-  std::string_view sps;
-  std::string_view pps;
+  std::optional<std::string_view> vps;
+  std::optional<std::string_view> sps;
+  std::optional<std::string_view> pps;
   while (!parameters.empty()) {
     const size_t end = parameters.find(';');
     const std::string_view item = trim(parameters.substr(0, end));
@@ -83,7 +83,16 @@ bool readParameterSets(std::string_view parameters, SdpStreamDescription::Codec 
     }
   }
   if (codec == SdpStreamDescription::Codec::H265) {
-    return appendParameterSet(vps, out) && appendParameterSet(sps, out) && appendParameterSet(pps, out);
+    // We write all three; one the phone did not send is empty, and the decoder learns it in-band.
+    if (!vps || !sps || !pps) {
+      return false;
+    }
+    for (const std::string_view set : {*vps, *sps, *pps}) {
+      if (!trim(set).empty() && !appendParameterSet(set, out)) {
+        return false;
+      }
+    }
+    return true;
   }
   if (h264Sets.empty()) {
     return false;

@@ -73,9 +73,11 @@ TEST_F(SdpStreamDescriptionTest, ReadsTheTextsTheStreamStartWrites) {
       // An empty key after "inline:" leaves the stream in the clear.
       {"no key", R"("prefix":"srtp://","url":"10.1.2.3","port":5004)",
        SdpStreamDescription{"10.1.2.3", 5004, 96, Codec::H264, kBuiltInH264Sets, "", ""}},
-      // A phone that sends no H.265 parameter sets gets empty ones written: the general demuxer reads that.
+      // Parameter sets the phone did not send are written empty; the decoder learns them in-band.
+      {"H.265 with only its VPS", kStreamMembers + R"("mediaFormat":2,"parametersSet":{"VPS":"QAEM"})",
+       SdpStreamDescription{"192.168.43.1", 40000, 98, Codec::H265, {0, 0, 0, 1, 0x40, 0x01, 0x0C}, kSuite, kKey}},
       {"H.265 without parameter sets", kStreamMembers + R"("mediaFormat":3,"parametersSet":{"VPS":"QAEM"})",
-       std::nullopt},
+       SdpStreamDescription{"192.168.43.1", 40000, 98, Codec::H265, {}, kSuite, kKey}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
