@@ -1,17 +1,25 @@
 // The stream decoder against real inputs: SRTP streams from the phone simulator's sender to a free port on
 // 127.0.0.1, described by our own SDP file, and small media files made with the ffmpeg tool. Deliveries go
 // through the real camera client to a scripted device at the virtual-camera seam.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -145,6 +153,83 @@ std::optional<FrameStamp::Value> stampOfPacked(const std::vector<uint8_t>& bytes
   }
   return FrameStamp::read(image);
 }
+
+// Stands between the phone and the decoder's port as an attacker on the path would: every datagram is passed
+// on, the same datagram goes from 127.0.0.2 too, and after every tenth the last thirty (a whole earlier frame
+// or more) go again from the phone's own address and port.
+class ReplayingRelay {
+ public:
+  explicit ReplayingRelay(uint16_t target)
+      : m_in(bound("127.0.0.1")), m_phone(bound("127.0.0.1")), m_foreign(bound("127.0.0.2")) {
+    m_target.sin_family = AF_INET;
+    m_target.sin_port = htons(target);
+    m_target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~ReplayingRelay() {
+    m_stop.store(true);
+    m_thread.join();
+    for (const int fd : {m_in, m_phone, m_foreign}) {
+      ::close(fd);
+    }
+  }
+  ReplayingRelay(const ReplayingRelay&) = delete;
+  ReplayingRelay& operator=(const ReplayingRelay&) = delete;
+
+  uint16_t port() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(m_in, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+  }
+  uint64_t replayed() const { return m_replayed.load(); }
+
+ private:
+  static int bound(const char* address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    return fd;
+  }
+  void sendFrom(int fd, const std::vector<uint8_t>& datagram) {
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&m_target), sizeof m_target);
+  }
+  void run() {
+    std::deque<std::vector<uint8_t>> recent;
+    std::vector<uint8_t> buffer(65536);
+    uint64_t relayed = 0;
+    while (!m_stop.load()) {
+      pollfd wait{m_in, POLLIN, 0};
+      if (::poll(&wait, 1, 50) <= 0) {
+        continue;
+      }
+      const ssize_t size = ::recv(m_in, buffer.data(), buffer.size(), 0);
+      if (size <= 0) {
+        continue;
+      }
+      recent.emplace_back(buffer.begin(), buffer.begin() + size);
+      if (recent.size() > 30) {
+        recent.pop_front();
+      }
+      sendFrom(m_foreign, recent.back());
+      sendFrom(m_phone, recent.back());
+      if (++relayed % 10 == 0) {
+        for (const auto& old : recent) {
+          sendFrom(m_phone, old);
+          ++m_replayed;
+        }
+      }
+    }
+  }
+
+  int m_in, m_phone, m_foreign;
+  sockaddr_in m_target{};
+  std::atomic<bool> m_stop{false};
+  std::atomic<uint64_t> m_replayed{0};
+  std::thread m_thread;
+};
 
 class StreamDecoder : public testing::Test {
  protected:
@@ -479,6 +564,43 @@ TEST_F(StreamDecoder, TheFirstKeyFrameSentBeforeTheDecoderRunsIsKept) {
   const std::optional<FrameStamp::Value> stamp = stampOfPacked(m_device->lastFrame(), AV_PIX_FMT_YUYV422, 320, 240);
   ASSERT_TRUE(stamp.has_value());
   EXPECT_GE(stamp->frameNumber, 2u);
+}
+
+// Replayed packets from the phone's own address and port and copies from another address give the camera no
+// extra frame: the stamps it gets keep rising, and it never gets more frames than the phone sent.
+TEST_F(StreamDecoder, ReplayedAndForeignPacketsGiveNoExtraFrames) {
+  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1");
+  ASSERT_NE(port, 0);
+  const std::string key = randomSrtpKey();
+  const std::string sdp = writeOurSdp(port, key);
+  ASSERT_FALSE(sdp.empty());
+  ReplayingRelay relay(port);
+  vcamphone::SrtpStreamer::Settings settings;
+  settings.width = 320;
+  settings.height = 240;
+  m_streamer = std::make_unique<vcamphone::SrtpStreamer>(settings);
+  vcamphone::StreamInfo info;
+  std::string error;
+  ASSERT_TRUE(m_streamer->start("127.0.0.1", relay.port(), key, false, &info, &error)) << error;
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_YUYV422, m_camera.get()));
+
+  std::optional<uint32_t> last;
+  for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+       m_device->frameCount() < 40 && std::chrono::steady_clock::now() < deadline;) {
+    ASSERT_TRUE(m_device->waitForFrames(m_device->frameCount() + 1, kBudget));
+    const std::optional<FrameStamp::Value> stamp = stampOfPacked(m_device->lastFrame(), AV_PIX_FMT_YUYV422, 320, 240);
+    ASSERT_TRUE(stamp.has_value());
+    if (last) {
+      EXPECT_GT(stamp->frameNumber, *last);
+    }
+    last = stamp->frameNumber;
+  }
+  const size_t delivered = m_device->frameCount();
+  ASSERT_GE(delivered, 40u);
+  // The phone counts a frame once it has sent it; the camera may have it a moment before.
+  EXPECT_LE(delivered, m_streamer->framesSent() + 1);
+  EXPECT_GT(relay.replayed(), 100u);
 }
 
 // The consumer changes size and format while the stream runs: the next pictures have the new form, packed
