@@ -181,6 +181,11 @@ SDL_Renderer* SdlWindowSystem::createRenderer(SDL_Window* window) {
 
 std::string SdlWindowSystem::rendererName() const { return m_rendererName; }
 
+uint32_t SdlWindowSystem::refreshInterval(WindowHandle topLevel) const {
+  auto it = m_topLevels.find(reinterpret_cast<uintptr_t>(topLevel));
+  return it != m_topLevels.end() ? it->second.refreshMs : 0;
+}
+
 WindowHandle SdlWindowSystem::createWindow(WindowHandle parent, const Rect& rect, WindowProc proc) {
   if (parent != nullptr) {
     WindowHandle child = m_records.createWindow(parent, rect, std::move(proc));
@@ -440,6 +445,7 @@ bool SdlWindowSystem::compose(uintptr_t id, TopLevel& top, bool present) {
   if (present) {
     SDL_RenderPresent(renderer);
     top.lastPresent = SDL_GetTicks64();
+    ++m_screenPresents;
   }
   return true;
 }

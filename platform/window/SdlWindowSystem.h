@@ -87,6 +87,10 @@ class SdlWindowSystem final : public WindowSystem {
   // The name of the SDL render driver that top-level windows use ("software", "opengl", ...), once a
   // top-level window exists; empty before.
   std::string rendererName() const;
+  // How often the screen was shown anew (presents of composed top levels), and a top level's refresh
+  // interval in milliseconds: the loop shows a top level at most once an interval. SDL thread.
+  uint64_t screenPresents() const { return m_screenPresents; }
+  uint32_t refreshInterval(WindowHandle topLevel) const;
   // Shows a device's picture in the window (until the window draws a bitmap) and presents at once.
   bool presentTarget(WindowHandle window, SDL_Texture* target);
   // The device's picture is going away.
@@ -140,6 +144,7 @@ class SdlWindowSystem final : public WindowSystem {
   int m_rendererIndex = -1;       // the SDL render driver picked for this machine (-1: SDL's choice)
   bool m_rendererPicked = false;  // the pick is made with the first top-level window
   std::string m_rendererName;
+  uint64_t m_screenPresents = 0;
   std::vector<std::pair<SDL_Texture*, Rect>> m_shown;  // compose's device pictures, kept to spare allocations
 };
 

@@ -3,10 +3,12 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "AllocationCounter.h"
 #include "SdlTestHost.h"
 #include "VCameraView.h"
+#include "platform/window/SdlWindowSystem.h"
 #include "support/PreviewFrameFeeder.h"
 #include "support/PreviewFrames.h"
 #include "support/XvfbServer.h"
@@ -265,4 +267,35 @@ TEST_F(RealWindow, PreviewFramesAreDrawnWithoutAllocatingPictures) {
         << "blocks of " << AllocationCounter::kLarge << " bytes or more asked for in 30 frames";
     EXPECT_EQ(wrongBars(host.screenshot(), host.view().previewRect(), c.device, c.width, c.height), 0);
   }
+}
+
+TEST_F(RealWindow, TheScreenIsShownAtMostOnceARefreshWhateverTheFrameRate) {
+  SdlTestHost& host = makeHost(640, 360);
+  ASSERT_TRUE(host.ready());
+  auto* sdl = dynamic_cast<platform::SdlWindowSystem*>(&host.windows());
+  ASSERT_NE(sdl, nullptr);
+  const uint32_t refresh = sdl->refreshInterval(host.hostWindow());
+  ASSERT_GT(refresh, 0u);
+  VCameraView& view = host.view();
+  TestFrame frame = makeBarsFrame(AV_PIX_FMT_NV12, 640, 360, 640, 640);
+  feed(frame.get());
+
+  // Frames as fast as a thread can hand them over for a third of a second, shown by the host's own message
+  // loop; the feeder ends the loop after its last frame.
+  const uint64_t before = sdl->screenPresents();
+  const uint64_t start = SDL_GetTicks64();
+  std::thread decoder([&] {
+    while (SDL_GetTicks64() - start < 300) {
+      view.OnPreviewFrame(frame.get());
+    }
+    host.windows().postQuit();
+  });
+  host.windows().runMessageLoop();
+  decoder.join();
+  const uint64_t elapsed = SDL_GetTicks64() - start;
+  const uint64_t shown = sdl->screenPresents() - before;
+  EXPECT_LE(shown, elapsed / refresh + 2) << shown << " presents in " << elapsed << " ms";
+  // The last frame still reaches the screen.
+  host.pump();
+  EXPECT_EQ(wrongBars(host.screenshot(), view.previewRect(), true, 640, 360), 0);
 }
