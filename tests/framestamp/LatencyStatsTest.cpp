@@ -63,11 +63,14 @@ TEST(LatencyStats, QuartersFollowArrivalOrder) {
 TEST(LatencyStats, JsonFieldsWithAndWithoutSamples) {
   EXPECT_EQ(LatencyStats().jsonFields(),
             "\"stamped\":0,\"latency_p50_ms\":null,\"latency_p99_ms\":null,\"latency_p50_first_quarter_ms\":null,"
-            "\"latency_p50_last_quarter_ms\":null,\"out_of_order\":0,\"repeated\":0,\"missing\":0");
+            "\"latency_p50_last_quarter_ms\":null,\"out_of_order\":0,\"repeated\":0,\"missing\":0,"
+            "\"first_frame\":null,\"first_latency_ms\":null");
+  // The first frame is the first to arrive, whatever comes after it.
   LatencyStats stats;
-  stats.add(1, 4);
-  stats.add(3, 8.25);
+  stats.add(3, 4);
+  stats.add(1, 8.25);
   EXPECT_EQ(stats.jsonFields(),
             "\"stamped\":2,\"latency_p50_ms\":4.000,\"latency_p99_ms\":8.250,\"latency_p50_first_quarter_ms\":null,"
-            "\"latency_p50_last_quarter_ms\":8.250,\"out_of_order\":0,\"repeated\":0,\"missing\":1");
+            "\"latency_p50_last_quarter_ms\":8.250,\"out_of_order\":1,\"repeated\":0,\"missing\":0,"
+            "\"first_frame\":3,\"first_latency_ms\":4.000");
 }

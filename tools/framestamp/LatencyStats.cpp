@@ -37,6 +37,9 @@ void LatencyStats::add(uint32_t frameNumber, double latencyMs) {
     ++m_outOfOrder;
   } else if (m_lastFrame) {
     m_missing += frameNumber - *m_lastFrame - 1;
+  } else {
+    m_firstFrame = frameNumber;
+    m_firstLatencyMs = latencyMs;
   }
   m_lastFrame = frameNumber;
   m_latencies.push_back(latencyMs);
@@ -67,5 +70,7 @@ std::string LatencyStats::jsonFields() const {
   return "\"stamped\":" + std::to_string(count()) + ",\"latency_p50_ms\":" + jsonNumber(percentile(50)) +
          ",\"latency_p99_ms\":" + jsonNumber(percentile(99)) +
          ",\"latency_p50_first_quarter_ms\":" + jsonNumber(percentileBetween(50, 0, 0.25)) +
-         ",\"latency_p50_last_quarter_ms\":" + jsonNumber(percentileBetween(50, 0.75, 1)) + counts;
+         ",\"latency_p50_last_quarter_ms\":" + jsonNumber(percentileBetween(50, 0.75, 1)) + counts +
+         ",\"first_frame\":" + (m_firstFrame ? std::to_string(*m_firstFrame) : std::string("null")) +
+         ",\"first_latency_ms\":" + jsonNumber(m_firstLatencyMs);
 }

@@ -24,9 +24,15 @@ class LatencyStats {
   uint64_t repeats() const { return m_repeats; }
   // Frame numbers skipped between the first and the newest frame received: frames lost on the way.
   uint64_t missing() const { return m_missing; }
+  // The first stamped frame received and its latency: with the sender's frame numbers following its clock
+  // from 0 at its first packet, the time from that packet to the first picture is about
+  // firstFrame / fps + firstLatency.
+  std::optional<uint32_t> firstFrame() const { return m_firstFrame; }
+  std::optional<double> firstLatencyMs() const { return m_firstLatencyMs; }
 
   // The summary's latency members, without braces: "stamped", "latency_p50_ms", "latency_p99_ms",
-  // "latency_p50_first_quarter_ms", "latency_p50_last_quarter_ms", "out_of_order", "repeated", "missing".
+  // "latency_p50_first_quarter_ms", "latency_p50_last_quarter_ms", "out_of_order", "repeated", "missing",
+  // "first_frame", "first_latency_ms" (null without samples).
   std::string jsonFields() const;
 
  private:
@@ -35,4 +41,6 @@ class LatencyStats {
   uint64_t m_outOfOrder = 0;
   uint64_t m_repeats = 0;
   uint64_t m_missing = 0;
+  std::optional<uint32_t> m_firstFrame;
+  std::optional<double> m_firstLatencyMs;
 };

@@ -229,6 +229,7 @@ void CaptureSession::onParamChanged(void* data, uint32_t id, const spa_pod* para
   }
   Summary& summary = self->m_summary;
   summary.negotiated = true;
+  self->m_formatAgreed = std::chrono::steady_clock::now();
   summary.format = *agreed;
   summary.width = info.size.width;
   summary.height = info.size.height;
@@ -345,7 +346,11 @@ void CaptureSession::takeFrame(pw_buffer* buffer) {
     summary.latency.addStamp(*stamp, FrameStamp::nowUs());
     if (!m_firstPicture) {
       m_firstPicture = now;
+      summary.firstPictureMs = secondsBetween(m_formatAgreed, now) * 1000.0;
     }
+  }
+  if (!m_firstPicture) {
+    ++summary.framesBeforePicture;
   }
   if (m_firstPicture) {
     ++summary.pictureFrames;

@@ -34,6 +34,10 @@ class CaptureSession {
     double fps = 0;
     // From the first stamped frame (the phone's first picture) on: the camera's idle frames before it
     // would lower the rate.
+    // From the agreed format to the first stamped frame (none without one), and the buffers before it
+    // (the camera's placeholder): what a consumer who arrives waits for its first real picture.
+    std::optional<double> firstPictureMs;
+    uint64_t framesBeforePicture = 0;
     uint64_t pictureFrames = 0;
     double pictureSeconds = 0;
     double pictureFps = 0;
@@ -74,6 +78,7 @@ class CaptureSession {
   std::chrono::steady_clock::time_point m_firstFrame;
   std::chrono::steady_clock::time_point m_lastFrameTime;
   std::optional<std::chrono::steady_clock::time_point> m_firstPicture;
+  std::chrono::steady_clock::time_point m_formatAgreed;
   std::optional<uint64_t> m_lastSequence;
   bool m_finished = false;
 };

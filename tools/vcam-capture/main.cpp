@@ -53,19 +53,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vcam-capture: got %s %ux%u\n", captureFormatName(agreed.format), agreed.width, agreed.height);
   });
 
+  char firstPicture[32] = "null";
+  if (summary.firstPictureMs) {
+    std::snprintf(firstPicture, sizeof(firstPicture), "%.3f", *summary.firstPictureMs);
+  }
   const std::optional<double> p50 = summary.latency.percentile(50);
   const std::optional<double> p99 = summary.latency.percentile(99);
   std::printf(
       "{\"event\":\"summary\",\"target\":%s,\"format\":\"%s\",\"width\":%u,\"height\":%u,\"stride\":%u,"
       "\"frames\":%llu,\"seconds\":%.3f,\"fps\":%.3f,\"picture_frames\":%llu,\"picture_seconds\":%.3f,"
-      "\"picture_fps\":%.3f,\"dropped\":%llu,\"short\":%llu,%s,\"ended\":\"%s\","
+      "\"picture_fps\":%.3f,\"first_picture_ms\":%s,\"frames_before_picture\":%llu,\"dropped\":%llu,"
+      "\"short\":%llu,%s,\"ended\":\"%s\","
       "\"error\":%s}\n",
       jsonString(options->target).c_str(), captureFormatName(summary.format), summary.width, summary.height,
       summary.stride, static_cast<unsigned long long>(summary.frames), summary.seconds, summary.fps,
-      static_cast<unsigned long long>(summary.pictureFrames), summary.pictureSeconds, summary.pictureFps,
-      static_cast<unsigned long long>(summary.dropped), static_cast<unsigned long long>(summary.shortFrames),
-      summary.latency.jsonFields().c_str(), captureEndingName(summary.ending),
-      summary.error.empty() ? "null" : jsonString(summary.error).c_str());
+      static_cast<unsigned long long>(summary.pictureFrames), summary.pictureSeconds, summary.pictureFps, firstPicture,
+      static_cast<unsigned long long>(summary.framesBeforePicture), static_cast<unsigned long long>(summary.dropped),
+      static_cast<unsigned long long>(summary.shortFrames), summary.latency.jsonFields().c_str(),
+      captureEndingName(summary.ending), summary.error.empty() ? "null" : jsonString(summary.error).c_str());
   std::fflush(stdout);
 
   if (summary.negotiated) {
