@@ -4,8 +4,11 @@
 # pad and format to rawvideo -> stamp-reader). The two sides run one after the other with the same phone
 # settings; the tool reads the very SDP file that the plug-in wrote for its stream, and the phone streams
 # to it with that file's port and key. Prints each side's CPU time per frame (the host process, which runs
-# the plug-in; the ffmpeg process), latency p50/p99 from the stamp's send time to the frame in the
-# consumer, the first and last quarter's p50, frames lost, the ratios and the goals.
+# the plug-in; the ffmpeg process) and of the whole pipeline (with the PipeWire daemon and the consumer;
+# with stamp-reader), latency p50/p99 from the stamp's send time to the frame in the consumer, the first
+# and last quarter's p50, frames lost, the time from the phone's first packet to the first picture and the
+# frames lost from the first one, a late consumer's wait for its first real picture, the ratios and the
+# goals, and the machine's load.
 #   bench/road-vs-ffmpeg.sh [--seconds N] [--size WxH] [--fps N] [--bitrate B] [--camera WxH]
 #                           [--build DIR] [--out DIR]
 #   --seconds N   how long each side receives (default 20)
@@ -68,14 +71,19 @@ umask 077
 
 phone_settings=(--codec h264 --size "$size" --fps "$fps" --bitrate "$bitrate")
 
-# ---- our side: the host with the plug-in, the phone linked to it, vcam-capture on the camera.
+# ---- our side: the host with the plug-in, vcam-capture on its camera, then the phone linked to it, so
+# that the consumer waits for the stream's very first picture, as the tool does.
 road_start_host "$bin" "$out" --headless --auto-connect || exit 2
-"$bin/vcam-phone" --port "$ROAD_HOST_PORT" "${phone_settings[@]}" >"$out/phone-ours.jsonl" 2>"$out/phone-ours.log" &
+# The camera appears with the first phone's link and stays for the host's life: a first phone makes it
+# appear and leaves.
+"$bin/vcam-phone" --port "$ROAD_HOST_PORT" "${phone_settings[@]}" >"$out/phone-first.jsonl" 2>"$out/phone-first.log" &
 phone_pid=$!
 private_session_track "$phone_pid"
 road_wait_for 20 road_camera_ready || { say "the virtual camera did not appear within 20 s"; exit 2; }
+road_stop "$phone_pid"
 
-"$bin/vcam-capture" --format YUY2 --size "$camera" --seconds "$seconds" --timeout 20 \
+# The consumer is stopped by us once the run is over, so that its own CPU time can still be read.
+"$bin/vcam-capture" --format YUY2 --size "$camera" --seconds "$((seconds + 30))" --timeout 20 \
   >"$out/capture.jsonl" 2>"$out/capture.log" &
 capture_pid=$!
 private_session_track "$capture_pid"
@@ -83,15 +91,36 @@ private_session_track "$capture_pid"
 # starts taking the stream: the stream decoded while the consumer connects is no frame of either side.
 capture_has_format() { grep -q -F '"event":"format"' "$out/capture.jsonl"; }
 road_wait_for 20 capture_has_format || say "vcam-capture agreed no format within 20 s"
+"$bin/vcam-phone" --port "$ROAD_HOST_PORT" "${phone_settings[@]}" >"$out/phone-ours.jsonl" 2>"$out/phone-ours.log" &
+phone_pid=$!
+private_session_track "$phone_pid"
+pipewire_pid=$(road_session_daemon pipewire || true)
 host_cpu_start=$(road_cpu_ms "$ROAD_HOST_PID")
+daemon_cpu_start=$(road_cpu_ms "$pipewire_pid" || echo 0)
+capture_cpu_start=$(road_cpu_ms "$capture_pid" || echo 0)
+run_started=$(date +%s%N)
 # The plug-in writes an SDP file per stream, and the consumer's arrival resumes the stream on a new port:
 # take the newest one once frames flow, before the plug-in deletes it at the stream's end.
 sdp="$session/stream.sdp"
 sleep "$((seconds < 6 ? 1 : 3))"
 source_sdp=$(ls -t "$session"/Ombrix/*.sdp 2>/dev/null | head -n1 || true)
 [ -n "$source_sdp" ] && cp "$source_sdp" "$sdp"
-wait "$capture_pid" || true
+sleep "$(awk -v s="$seconds" -v t0="$run_started" -v now="$(date +%s%N)" 'BEGIN { r = s - (now - t0) / 1e9; print (r > 0 ? r : 0) }')"
 host_cpu_end=$(road_cpu_ms "$ROAD_HOST_PID" || echo "$host_cpu_start")
+daemon_cpu_end=$(road_cpu_ms "$pipewire_pid" || echo "$daemon_cpu_start")
+capture_cpu_end=$(road_cpu_ms "$capture_pid" || echo "$capture_cpu_start")
+kill -TERM "$capture_pid" 2>/dev/null || true
+wait "$capture_pid" || true
+
+# A late consumer: the first one has left, the camera is idle (the phone paused, or its stream kept while
+# nobody watches); a second one opens it and waits for its first real picture.
+sleep 2
+"$bin/vcam-capture" --format YUY2 --size "$camera" --seconds 3 --timeout 20 \
+  >"$out/capture-late.jsonl" 2>"$out/capture-late.log" &
+late_pid=$!
+private_session_track "$late_pid"
+wait "$late_pid" || true
+late=$(grep -m1 '"event":"summary"' "$out/capture-late.jsonl" || true)
 road_quit_host
 road_stop "$phone_pid"
 
@@ -136,6 +165,7 @@ phone_pid=$!
 private_session_track "$phone_pid"
 sleep "$seconds"
 cli_cpu=$(road_cpu_ms "$cli_pid" || echo 0)
+reader_cpu=$(road_cpu_ms "$reader_pid" || echo 0)
 road_stop "$cli_pid"
 road_wait_for 10 road_gone "$reader_pid" || road_stop "$reader_pid"
 road_stop "$phone_pid"
@@ -145,6 +175,8 @@ cli=$(grep -m1 '"event":"summary"' "$out/cli-reader.json" || true)
 # ---- the figures.
 field() { printf '%s' "$1" | sed -n -E "s/.*\"$2\":(\"([^\"]*)\"|(-?[0-9.]+|null)).*/\2\3/p"; }
 ours_cpu=$((host_cpu_end - host_cpu_start))
+ours_whole=$((ours_cpu + daemon_cpu_end - daemon_cpu_start + capture_cpu_end - capture_cpu_start))
+cli_whole=$((cli_cpu + reader_cpu))
 ours_frames=$(field "$ours" stamped)
 cli_frames=$(field "$cli" stamped)
 awk -v seconds="$seconds" -v size="$size" -v fps="$fps" -v camera="$camera" -v bitrate="$bitrate" \
@@ -154,7 +186,13 @@ awk -v seconds="$seconds" -v size="$size" -v fps="$fps" -v camera="$camera" -v b
   -v olost="$(field "$ours" missing)" -v odrop="$(field "$ours" dropped)" -v ofps="$(field "$ours" fps)" \
   -v c50="$(field "$cli" latency_p50_ms)" -v c99="$(field "$cli" latency_p99_ms)" \
   -v cq1="$(field "$cli" latency_p50_first_quarter_ms)" -v cq4="$(field "$cli" latency_p50_last_quarter_ms)" \
-  -v clost="$(field "$cli" missing)" -v cfps="$(field "$cli" fps)" '
+  -v clost="$(field "$cli" missing)" -v cfps="$(field "$cli" fps)" \
+  -v owhole="$ours_whole" -v cwhole="$cli_whole" \
+  -v ofirst="$(field "$ours" first_frame)" -v ofirstlat="$(field "$ours" first_latency_ms)" \
+  -v cfirst="$(field "$cli" first_frame)" -v cfirstlat="$(field "$cli" first_latency_ms)" \
+  -v lwait="$(field "$late" first_picture_ms)" -v lbefore="$(field "$late" frames_before_picture)" \
+  -v lfirst="$(field "$late" first_frame)" -v lfirstlat="$(field "$late" first_latency_ms)" \
+  -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cpus="$(nproc)" '
 function num(v) { return v != "" && v != "null" }
 function fmt(v) { return num(v) ? sprintf("%.2f", v) : "-" }
 function ratio(a, b) { return num(a) && num(b) && b > 0 ? sprintf("%.2f", a / b) : "-" }
@@ -174,10 +212,32 @@ BEGIN {
   printf "%-28s %12s %12s %12s  %s\n", "p50 first quarter, ms", fmt(oq1), fmt(cq1), ratio(oq1, cq1), "lower"
   printf "%-28s %12s %12s %12s  %s\n", "p50 last quarter, ms", fmt(oq4), fmt(cq4), ratio(oq4, cq4), "lower"
   printf "%-28s %12d %12d\n", "frames lost (numbers skipped)", olost, clost
-  printf "%-28s %12d\n\n", "camera buffers not received", odrop
+  printf "%-28s %12d\n", "camera buffers not received", odrop
+  # The phone numbers its frames by its clock from 0 at its first packet: the first frame shown and its
+  # latency say how long after that packet the first picture came, and how many frames were never shown.
+  ofp = num(ofirst) && num(ofirstlat) ? ofirst * 1000 / fps + ofirstlat : ""
+  cfp = num(cfirst) && num(cfirstlat) ? cfirst * 1000 / fps + cfirstlat : ""
+  printf "%-28s %12s %12s %12s\n", "first packet -> picture, ms", fmt(ofp), fmt(cfp), ratio(ofp, cfp)
+  printf "%-28s %12s %12s\n", "frames sent up to the last", num(ofirst) ? ofirst + of + olost : "-", num(cfirst) ? cfirst + cf + clost : "-"
+  printf "%-28s %12s %12s\n", "lost from the first frame", num(ofirst) ? ofirst + olost : "-", num(cfirst) ? cfirst + clost : "-"
+  owcf = of > 0 ? owhole / of : ""; cwcf = cf > 0 ? cwhole / cf : ""
+  printf "%-28s %12s %12s %12s\n", "whole CPU per frame, ms", fmt(owcf), fmt(cwcf), ratio(owcf, cwcf)
+  printf "   (whole: ours the host, the PipeWire daemon and the consumer; the tool ffmpeg and stamp-reader)\n"
+  printf "%-28s %12s\n", "late consumer: first real", fmt(lwait)
+  printf "%-28s %12s\n", "  picture after its format, ms", ""
+  printf "%-28s %12s\n", "  placeholders before it", num(lbefore) ? lbefore : "-"
+  printf "%-28s %12s\n", "  its first frame after the", num(lfirst) && num(lfirstlat) ? fmt(lfirst * 1000 / fps + lfirstlat) : "-"
+  printf "%-28s %12s\n", "  first packet of its stream, ms", ""
+  printf "   machine load while measured: %s (load average, %d CPUs)\n\n", load, cpus
   if (!(of > 0 && cf > 0)) { print "goals: not judged, a side delivered no stamped frames"; exit 2 }
   print "goals:"
   goal("our CPU per frame <= the tool'"'"'s", ocf <= ccf)
+  goal("first packet -> picture <= 150 ms", num(ofp) && ofp <= 150)
+  goal("no frame lost from the first one", num(ofirst) && ofirst + olost == 0)
+  goal("late consumer: first real picture <= 100 ms", num(lwait) && lwait <= 100)
+  goal("late consumer: no placeholder before it", num(lbefore) && lbefore == 0)
+  goal("host CPU per frame <= 0.6x the tool'"'"'s", ocf <= 0.6 * ccf)
+  goal("whole CPU per frame <= 0.7x the tool'"'"'s", num(owcf) && num(cwcf) && owcf <= 0.7 * cwcf)
   goal("our latency p50 <= 20 ms", num(o50) && o50 <= 20)
   goal("our latency p99 <= 40 ms", num(o99) && o99 <= 40)
   goal("our latency p50 <= half of the tool'"'"'s", num(o50) && num(c50) && o50 <= c50 / 2)

@@ -11,6 +11,7 @@
 #   road_json_value FILE KEY [MATCH]                     # KEY's value in the first line holding MATCH
 #   road_camera_ready                                    # the virtual camera's node exists
 #   road_cpu_ms PID                                      # user + system CPU time of PID so far, in ms
+#   road_session_daemon NAME                             # the pid of the session's daemon NAME (pipewire)
 #   road_stop PID...                                     # SIGTERM, a bounded wait, SIGKILL; by pid
 #   road_gone PID                                        # PID has ended
 
@@ -43,6 +44,14 @@ road_cpu_ms() {
   read -r -a fields <<<"${stat##*) }"
   ticks=$((fields[11] + fields[12]))
   echo $((ticks * 1000 / $(getconf CLK_TCK)))
+}
+
+road_session_daemon() {
+  local pid
+  for pid in "${PRIVATE_SESSION_PIDS[@]}"; do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$1" ] && { echo "$pid"; return 0; }
+  done
+  return 1
 }
 
 road_start_host() {
