@@ -497,8 +497,9 @@ void VCameraView::onIpCameraVideoDecoderStateChanged(IpCameraEngine* /*engine*/,
   const auto session = m_pVideoSrcServerProxy->videoSrcServer();
   if (state == DECODER_STATE_RUNNING) {
     if (session) {
-      VideoSrcServerBase::sendProtocolCmd(session->serverDeviceId().c_str(), ProtocolCmdCode::CameraDevices);
-      VideoSrcServerBase::sendProtocolCmd(session->serverDeviceId().c_str(), ProtocolCmdCode::CameraStatus);
+      // A stream report may race with a stop on the window's thread; the requests never follow the Stop.
+      session->sendUnlessStopping(ProtocolCmdCode::CameraDevices);
+      session->sendUnlessStopping(ProtocolCmdCode::CameraStatus);
       if (session->status() == VIDEO_SRC_SER_STATUS_STREAM_STARTING) {
         session->setStatus(VIDEO_SRC_SER_STATUS_STREAMING, 0);
       }

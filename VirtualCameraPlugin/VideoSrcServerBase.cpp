@@ -60,6 +60,16 @@ int VideoSrcServerBase::sendProtocolCmd(const char* deviceId, ProtocolCmdCode co
   return sendText(deviceId, buildProtocolCmdText(ProtocolCmd(code)));
 }
 
+bool VideoSrcServerBase::sendUnlessStopping(ProtocolCmdCode code) {
+  // Held across the send, so that a stop cannot come between the look and the send.
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_ended || m_stopRequested) {
+    return false;
+  }
+  sendProtocolCmd(m_serverDeviceId.c_str(), code);
+  return true;
+}
+
 int VideoSrcServerBase::sendProtocolErrorStatusCmd(const char* deviceId, int32_t code, int32_t cmd) {
   VC_LOG(2, kTag, "sendProtocolErrorStatusCmd: %s cmd=%d code=%d", textOrEmpty(deviceId), cmd, code);
   const ProtocolCmd command(ProtocolCmdCode::ErrorStatus, std::make_unique<ProtocolErrorStatusData>(code, cmd));

@@ -48,6 +48,9 @@ class VideoSrcServerBase {
   // Each returns what the host's send returns.
   static int sendProtocolCmd(const char* deviceId, const ProtocolCmd& command);
   static int sendProtocolCmd(const char* deviceId, ProtocolCmdCode code);
+  // Sends a bodiless command to this session's phone unless the session is stopping or has ended: nothing
+  // of ours follows our Stop. False when it was not sent.
+  bool sendUnlessStopping(ProtocolCmdCode code);
   static int sendProtocolErrorStatusCmd(const char* deviceId, int32_t code, int32_t cmd);
 
   // Records the status, adjusts the threads and reports (status, code) as the last thing it does.

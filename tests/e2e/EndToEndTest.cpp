@@ -3,6 +3,7 @@
 // that open the camera at two formats, leave it, come back, until the user disconnects.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,6 +82,42 @@ std::map<std::string, std::string> threadsLeftSince(const std::map<std::string, 
     }
     std::this_thread::sleep_for(50ms);
   }
+}
+
+size_t descriptorCount() {
+  size_t count = 0;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(fds)) {
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(fds);
+  }
+  return count;
+}
+
+// Resident memory of this process in KiB (VmRSS).
+long residentKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') {
+        files.emplace_back(entry->d_name);
+      }
+    }
+    ::closedir(dir);
+  }
+  return files;
 }
 
 std::vector<std::string> sdpFilesIn(const std::string& folder) {
@@ -287,6 +324,94 @@ TEST_P(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
   }
   // Every thread of the plug-in, the phone and the host has been joined.
   for (const auto& [id, name] : threadsLeftSince(threadsBefore)) {
+    EXPECT_TRUE(false) << "thread left: " << id << " " << name;
+  }
+}
+
+// Connect, stream, disconnect, twenty times over WebRTC against one host: every session leaves nothing behind
+// (threads, descriptors, files) and resident memory stays level once the first sessions have warmed up.
+TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
+  constexpr int kSessions = 20;
+  constexpr int kWarmUp = 4;
+  const std::map<std::string, std::string> threadsAtStart = threadsOfThisProcess();
+  std::string error;
+  {
+    std::unique_ptr<PhoneRelay> phone;
+    PluginTestHost host(1152, 648, [&](const std::string&, const std::string& text) { phone->fromPlugin(text); });
+    vcamphone::PhoneSession::Options phoneOptions;
+    phoneOptions.codec = "h264";
+    phoneOptions.webrtc = true;
+    vcamphone::SrtpStreamer::Settings stream;
+    stream.width = kPhoneWidth;
+    stream.height = kPhoneHeight;
+    phone = std::make_unique<PhoneRelay>(phoneOptions, stream,
+                                         [&](const std::string& text) { host.deliverFromPhone(kPhoneId, text); });
+    ASSERT_TRUE(host.startPlugin(&error)) << error;
+    // The plug-in's log, when something failed.
+    struct LogOnFailure {
+      PluginTestHost& host;
+      ~LogOnFailure() {
+        if (testing::Test::HasFailure()) {
+          for (const std::string& line : host.logLines()) {
+            std::fprintf(stderr, "plug-in: %s\n", line.c_str());
+          }
+        }
+      }
+    } logOnFailure{host};
+
+    // Resident memory counts what is in use: freed blocks go back first.
+    const auto resident = [] {
+      malloc_trim(0);
+      return residentKib();
+    };
+    struct Level {
+      size_t threads = 0;
+      size_t descriptors = 0;
+      long residentKib = 0;
+    };
+    Level warm;
+    for (int session = 1; session <= kSessions; ++session) {
+      SCOPED_TRACE(session);
+      ASSERT_EQ(host.send(HostMessage::kConnectAction, reinterpret_cast<uintptr_t>(kPhoneId),
+                          reinterpret_cast<intptr_t>("E2E Phone")),
+                0);
+      // ICE connected: the window asks for the camera list.
+      ASSERT_TRUE(phone->waitForEvents(PhoneRelay::received(kCameraDevices), session, kLimit));
+      host.send(HostMessage::kDisconnectCamera, reinterpret_cast<uintptr_t>(kPhoneId), 3);
+      ASSERT_TRUE(phone->waitForEvents(PhoneRelay::received(kStop), session, kLimit));
+      ASSERT_TRUE(host.waitForNotifications(
+          [&](const auto& n) {
+            const std::vector<uintptr_t> states = connectionStates(n);
+            return std::count(states.begin(), states.end(), 0x10003) == session;
+          },
+          kLimit));
+      if (session == kWarmUp) {
+        // Once the warm-up's streaming threads have ended; the engine of the last connection stays until the next.
+        threadsLeftSince(threadsAtStart);
+        warm = Level{threadsOfThisProcess().size(), descriptorCount(), resident()};
+      }
+    }
+    threadsLeftSince(threadsAtStart);
+    const Level last{threadsOfThisProcess().size(), descriptorCount(), resident()};
+    std::printf(
+        "webrtc sessions in a row: %d; after session %d -> %d: threads %zu -> %zu, descriptors %zu -> %zu, "
+        "resident %ld -> %ld KiB (%+.0f KiB a session)\n",
+        kSessions, kWarmUp, kSessions, warm.threads, last.threads, warm.descriptors, last.descriptors, warm.residentKib,
+        last.residentKib, static_cast<double>(last.residentKib - warm.residentKib) / (kSessions - kWarmUp));
+    EXPECT_EQ(last.threads, warm.threads);
+    EXPECT_EQ(last.descriptors, warm.descriptors);
+    // No session's pipeline or pictures kept: one holds several MiB. (What grows, about 1 MiB a session here
+    // with both the phone's and the plug-in's webrtcbin in this process, is still to be found.)
+    EXPECT_LT(last.residentKib - warm.residentKib, (kSessions - kWarmUp) * 2048);
+    EXPECT_TRUE(filesIn(m_appData.path() + "/Ombrix/logs").empty());
+    EXPECT_TRUE(sdpFilesIn(ProtocolRtspStartedData::sdpFolder()).empty());
+    for (const Notification& n : host.notifications()) {
+      EXPECT_NE(n.message, HostNotify::kConnectionEnded) << "reason " << n.second;
+    }
+    host.stopPlugin();
+    phone.reset();
+  }
+  for (const auto& [id, name] : threadsLeftSince(threadsAtStart)) {
     EXPECT_TRUE(false) << "thread left: " << id << " " << name;
   }
 }

@@ -559,6 +559,17 @@ TEST_F(ConnectionControl, WebRtcSessionSignalsThroughTheWindow) {
   EXPECT_EQ(takeNotes(), (std::vector<Note>{state(kPhoneA, 0x003), ended(774)}));
 }
 
+// The window's requests on a stream's running report come on the stream's thread and may race with the
+// user's disconnect: a session that has sent its Stop sends them no more.
+TEST_F(ConnectionControl, NoRequestFollowsTheStop) {
+  sessionIn(VIDEO_SRC_SER_STATUS_STREAMING);
+  const std::shared_ptr<VideoSrcServerV1> stopping = session();
+  EXPECT_TRUE(stopping->sendUnlessStopping(ProtocolCmdCode::CameraStatus));
+  stopping->requestStop(0);
+  EXPECT_FALSE(stopping->sendUnlessStopping(ProtocolCmdCode::CameraStatus));
+  EXPECT_EQ(takeSent(), (std::vector<std::string>{"A 5", "A 2"}));
+}
+
 TEST_F(ConnectionControl, PauseFollowsTheWindowAndTheCamera) {
   phoneOpens();
   session()->setInitialStatus(VIDEO_SRC_SER_STATUS_STREAMING);
