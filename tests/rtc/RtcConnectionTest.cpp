@@ -40,8 +40,7 @@ class RtcConnectionTest : public ::testing::Test {
 
 struct CodecCase {
   const char* name;
-  bool h264;
-  bool h265;
+  bool needsH265Encoder;
 };
 
 class RtcCodecTest : public RtcConnectionTest, public ::testing::WithParamInterface<CodecCase> {};
@@ -51,12 +50,12 @@ class RtcCodecTest : public RtcConnectionTest, public ::testing::WithParamInterf
 TEST_P(RtcCodecTest, ReceivesStampedPicturesInOrder) {
   const CodecCase& codec = GetParam();
   WebRtcStreamer phone(smallStream());
-  if (codec.h265 && !phone.canEncodeH265()) {
+  if (codec.needsH265Encoder && !phone.canEncodeH265()) {
     GTEST_SKIP() << "no H.265 encoder";
   }
   std::string offer;
   std::string error;
-  ASSERT_TRUE(phone.start({codec.h264, codec.h265, false, "127.0.0.1"}, &offer, &error)) << error;
+  ASSERT_TRUE(phone.start({{codec.name}, "127.0.0.1"}, &offer, &error)) << error;
 
   const int64_t peer = openConnection(0);
   ASSERT_GT(peer, 0);
@@ -105,7 +104,8 @@ TEST_P(RtcCodecTest, ReceivesStampedPicturesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RtcCodecTest,
-                         ::testing::Values(CodecCase{"h264", true, false}, CodecCase{"h265", false, true}),
+                         ::testing::Values(CodecCase{"h264", false}, CodecCase{"h265", true}, CodecCase{"vp8", false},
+                                           CodecCase{"vp9", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Failures end in a bounded time with the error first, then ICE state failed (4), once each.

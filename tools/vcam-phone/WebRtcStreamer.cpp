@@ -1,6 +1,9 @@
 #include "WebRtcStreamer.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "FrameStamp.h"
 #include "PatternPainter.h"
@@ -13,10 +16,41 @@
 
 namespace vcamphone {
 
+// The codecs this phone can send: the name the answer gives, the RTP caps it offers, and the encoder and
+// payloader that send it. A phone's hardware encoder hands a frame on within a few milliseconds; the
+// fastest settings with zero-latency tuning come closest.
+struct SendCodec {
+  const char* name;
+  const char* encoding;
+  int payload;
+  const char* offerParameters;
+  const char* encoder;  // %s: key frame interval (frames), %s: kilobits per second
+};
+
+constexpr SendCodec kCodecs[] = {
+    {"h264", "H264", 96, ",packetization-mode=(string)1,profile-level-id=(string)42e01f",
+     "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%s bitrate=%s threads=4 sliced-threads=true ! "
+     "video/x-h264,profile=constrained-baseline,stream-format=byte-stream ! rtph264pay config-interval=-1 "
+     "aggregate-mode=zero-latency pt=96"},
+    {"h265", "H265", 98, "",
+     "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=%s bitrate=%s option-string=repeat-headers=1 ! "
+     "video/x-h265,stream-format=byte-stream ! rtph265pay config-interval=-1 pt=98"},
+    {"vp8", "VP8", 100, "",
+     "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=%s target-bitrate=%s000 ! rtpvp8pay pt=100"},
+    {"vp9", "VP9", 101, "",
+     "vp9enc deadline=1 cpu-used=8 keyframe-max-dist=%s target-bitrate=%s000 ! rtpvp9pay pt=101"},
+};
+
 namespace {
 
-constexpr int kPayloadH264 = 96;
-constexpr int kPayloadH265 = 98;
+const SendCodec* codecNamed(const std::string& name) {
+  for (const SendCodec& codec : kCodecs) {
+    if (name == codec.name) {
+      return &codec;
+    }
+  }
+  return nullptr;
+}
 constexpr auto kGatherTimeout = std::chrono::seconds(5);
 
 std::string descriptionText(GstWebRTCSessionDescription* description) {
@@ -40,14 +74,12 @@ std::string answeredCodec(const GstSDPMessage* message) {
           std::strncmp(attribute->value, (pt + " ").c_str(), pt.size() + 1) != 0) {
         continue;
       }
-      const std::string name = attribute->value + pt.size() + 1;
-      if (name.rfind("H264/", 0) == 0) {
-        return "h264";
+      const char* name = attribute->value + pt.size() + 1;
+      std::string lower(name, std::strcspn(name, "/ "));
+      for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       }
-      if (name.rfind("H265/", 0) == 0) {
-        return "h265";
-      }
-      return name;
+      return lower;
     }
   }
   return "";
@@ -131,38 +163,49 @@ bool WebRtcStreamer::start(const OfferOptions& options, std::string* offer, std:
     g_signal_emit_by_name(ice, "add-local-ip-address", options.localAddress.c_str(), &added);
     g_object_unref(ice);
   }
-  g_signal_connect(m_webrtc, "notify::ice-gathering-state",
-                   G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer self) {
-                     GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-                     g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-                     if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
-                       auto* streamer = static_cast<WebRtcStreamer*>(self);
-                       std::lock_guard<std::mutex> guard(streamer->m_mutex);
-                       streamer->m_gathered = true;
-                       streamer->m_wake.notify_all();
-                     }
-                   }),
-                   this);
-  g_signal_connect(
-      m_webrtc, "notify::ice-connection-state", G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer self) {
-        GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-        g_object_get(webrtc, "ice-connection-state", &state, nullptr);
-        static_cast<WebRtcStreamer*>(self)->m_connected =
-            state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED || state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
-      }),
-      this);
+  // The handlers reach only the ICE record, which their closures keep alive: a notification that is
+  // still running while stop() tears the pipeline down touches nothing of the streamer.
+  m_ice = std::make_shared<IceProgress>();
+  const auto connect = [this](const char* signal, GCallback handler) {
+    g_signal_connect_data(
+        m_webrtc, signal, handler, new std::shared_ptr<IceProgress>(m_ice),  // NOLINT: owned by the closure
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<IceProgress>*>(data); },  // NOLINT
+        GConnectFlags{});
+  };
+  connect("notify::ice-gathering-state", G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+            GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+            g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+            if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+              IceProgress& ice = **static_cast<std::shared_ptr<IceProgress>*>(data);
+              std::lock_guard<std::mutex> guard(ice.mutex);
+              ice.gathered = true;
+              ice.changed.notify_all();
+            }
+          }));
+  connect("notify::ice-connection-state", G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+            GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+            g_object_get(webrtc, "ice-connection-state", &state, nullptr);
+            (*static_cast<std::shared_ptr<IceProgress>*>(data))->connected =
+                state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
+                state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
+          }));
 
   // The sending pad's transceiver carries the codecs we offer, in our order of preference.
   std::string codecs;
-  const std::string h264 =
-      "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,payload=" + std::to_string(kPayloadH264) +
-      ",packetization-mode=(string)1,profile-level-id=(string)42e01f";
-  const std::string h265 =
-      "application/x-rtp,media=video,encoding-name=H265,clock-rate=90000,payload=" + std::to_string(kPayloadH265);
-  if (options.h265 && options.h265First) {
-    codecs = h265 + (options.h264 ? ";" + h264 : "");
-  } else {
-    codecs = options.h264 ? h264 + (options.h265 ? ";" + h265 : "") : h265;
+  for (const std::string& name : options.codecs) {
+    const SendCodec* codec = codecNamed(name);
+    if (codec == nullptr) {
+      *error = "this phone cannot send " + name;
+      stop();
+      return false;
+    }
+    codecs += (codecs.empty() ? "" : ";") + std::string("application/x-rtp,media=video,encoding-name=") +
+              codec->encoding + ",clock-rate=90000,payload=" + std::to_string(codec->payload) + codec->offerParameters;
+  }
+  if (codecs.empty()) {
+    *error = "no codec to offer";
+    stop();
+    return false;
   }
   GstPad* pad = gst_element_request_pad_simple(m_webrtc, "sink_0");
   GstWebRTCRTPTransceiver* transceiver = nullptr;
@@ -198,8 +241,8 @@ bool WebRtcStreamer::start(const OfferOptions& options, std::string* offer, std:
   gst_promise_unref(promise);
   gst_webrtc_session_description_free(created);
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_wake.wait_for(lock, kGatherTimeout, [&] { return m_gathered; })) {
+    std::unique_lock<std::mutex> lock(m_ice->mutex);
+    if (!m_ice->changed.wait_for(lock, kGatherTimeout, [&] { return m_ice->gathered; })) {
       *error = "no local candidate was gathered";
       lock.unlock();
       stop();
@@ -220,8 +263,7 @@ bool WebRtcStreamer::start(const OfferOptions& options, std::string* offer, std:
 
 bool WebRtcStreamer::offer(bool h265, std::string* offer, std::string* error) {
   OfferOptions options;
-  options.h265 = h265;
-  options.h265First = h265;
+  options.codecs = h265 ? std::vector<std::string>{"h265", "h264"} : std::vector<std::string>{"h264"};
   options.localAddress = m_localAddress;
   return start(options, offer, error);
 }
@@ -238,7 +280,7 @@ bool WebRtcStreamer::takeAnswer(const std::string& answer, std::string* error) {
     return false;
   }
   const std::string chosen = answeredCodec(message);
-  if (chosen != "h264" && chosen != "h265") {
+  if (codecNamed(chosen) == nullptr) {
     gst_sdp_message_free(message);
     *error = "the answer chose no codec we offered (" + chosen + ")";
     return false;
@@ -259,7 +301,7 @@ bool WebRtcStreamer::takeAnswer(const std::string& answer, std::string* error) {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_codec = chosen;
   }
-  return startSending(chosen == "h265", error);
+  return startSending(*codecNamed(chosen), error);
 }
 
 void WebRtcStreamer::addRemoteCandidate(const std::string& candidate) {
@@ -270,23 +312,15 @@ void WebRtcStreamer::addRemoteCandidate(const std::string& candidate) {
   g_signal_emit_by_name(m_webrtc, "add-ice-candidate", 0u, value.c_str());
 }
 
-bool WebRtcStreamer::startSending(bool h265, std::string* error) {
-  // A phone's hardware encoder hands a frame on within a few milliseconds; the fastest presets with
-  // zero-latency tuning come closest.
+bool WebRtcStreamer::startSending(const SendCodec& codec, std::string* error) {
   const std::string kbps = std::to_string(m_settings.bitRate / 1000);
   const std::string fps = std::to_string(m_settings.fps);
   const std::string raw = "video/x-raw,format=I420,width=" + std::to_string(m_settings.width) +
                           ",height=" + std::to_string(m_settings.height) + ",framerate=" + fps + "/1";
-  const std::string branch =
-      "appsrc name=src is-live=true format=time do-timestamp=true caps=\"" + raw + "\" ! queue max-size-buffers=2 ! " +
-      (h265 ? "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + fps + " bitrate=" + kbps +
-                  " option-string=\"repeat-headers=1\" ! video/x-h265,stream-format=byte-stream ! rtph265pay "
-                  "config-interval=-1 pt=" +
-                  std::to_string(kPayloadH265)
-            : "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + fps + " bitrate=" + kbps +
-                  " threads=4 sliced-threads=true ! video/x-h264,profile=constrained-baseline,stream-format=byte-stream"
-                  " ! rtph264pay config-interval=-1 aggregate-mode=zero-latency pt=" +
-                  std::to_string(kPayloadH264));
+  char encoder[512];
+  std::snprintf(encoder, sizeof encoder, codec.encoder, fps.c_str(), kbps.c_str());
+  const std::string branch = "appsrc name=src is-live=true format=time do-timestamp=true caps=\"" + raw +
+                             "\" ! queue max-size-buffers=2 ! " + encoder;
   GError* parseError = nullptr;
   GstElement* bin = gst_parse_bin_from_description(branch.c_str(), TRUE, &parseError);
   if (bin == nullptr) {
@@ -405,9 +439,8 @@ void WebRtcStreamer::stop() {
   }
   m_source.reset();
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_gathered = false;
   m_codec.clear();
-  m_connected = false;
+  m_ice.reset();
 }
 
 }  // namespace vcamphone

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FfmpegPointers.h"
 #include "MediaSource.h"
@@ -19,8 +20,10 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace vcamphone {
 
-// Sends the simulated camera over WebRTC with GStreamer's webrtcbin: start() makes the offer (H.264 and,
-// when asked, H.265, in the order of preference given) with every local candidate in it, since the
+struct SendCodec;
+
+// Sends the simulated camera over WebRTC with GStreamer's webrtcbin: start() makes the offer (the codecs
+// asked for, in the order given: H.264, H.265, VP8, VP9) with every local candidate in it, since the
 // plug-in does not pass the phone's trickled candidates on; takeAnswer() sets the answer and starts
 // sending the codec it chose (x264/x265, zero latency, a key frame every second) with the stamped
 // picture. One GLib loop thread and one painting thread per stream, both ended by stop(). The
@@ -29,9 +32,8 @@ class WebRtcStreamer final : public PhoneWebRtcStream {
  public:
   using Settings = SrtpStreamer::Settings;
   struct OfferOptions {
-    bool h264 = true;
-    bool h265 = false;
-    bool h265First = false;
+    // In our order of preference: "h264", "h265", "vp8", "vp9".
+    std::vector<std::string> codecs{"h264"};
     // Local addresses to gather on; empty: 127.0.0.1.
     std::string localAddress = "127.0.0.1";
   };
@@ -49,7 +51,7 @@ class WebRtcStreamer final : public PhoneWebRtcStream {
   void addRemoteCandidate(const std::string& candidate) override;
   void stop() override;
   bool running() const override { return m_loopThread.joinable(); }
-  bool connected() const { return m_connected; }
+  bool connected() const { return m_ice && m_ice->connected; }
   bool canEncodeH265() const;
   void setLook(const CameraLook& look) override;
   // "h264" or "h265" once the answer chose, else empty.
@@ -57,7 +59,7 @@ class WebRtcStreamer final : public PhoneWebRtcStream {
   uint64_t framesSent() const { return m_framesSent; }
 
  private:
-  bool startSending(bool h265, std::string* error);
+  bool startSending(const SendCodec& codec, std::string* error);
   void paintLoop();
   bool paint(AVFrame* frame, uint32_t frameNumber, const CameraLook& look);
 
@@ -72,11 +74,17 @@ class WebRtcStreamer final : public PhoneWebRtcStream {
   std::thread m_paintThread;
   std::unique_ptr<MediaSource> m_source;
   std::atomic<uint64_t> m_framesSent{0};
-  std::atomic<bool> m_connected{false};
+  // What the ICE notifications tell, on GStreamer's threads.
+  struct IceProgress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gathered = false;
+    std::atomic<bool> connected{false};
+  };
+  std::shared_ptr<IceProgress> m_ice;
 
   mutable std::mutex m_mutex;  // guards the fields below
   std::condition_variable m_wake;
-  bool m_gathered = false;
   bool m_stopping = false;
   std::string m_codec;
   CameraLook m_look;
