@@ -85,6 +85,22 @@ std::vector<uint8_t> blackPicture(const vcam::PictureLayout& layout) {
   return bytes;
 }
 
+// vcam-capture as a consumer of the camera, writing every frame to descriptor 3.
+std::vector<std::string> captureToolArgv(const std::string& nodeName, const std::string& format,
+                                         const std::string& size) {
+  return {std::string(VC_BIN_DIR) + "/vcam-capture",
+          "--target",
+          kCameraNode,
+          "--node-name",
+          nodeName,
+          "--format",
+          format,
+          "--size",
+          size,
+          "--raw",
+          "/dev/fd/3"};
+}
+
 class VirtualCameraOnDaemon : public testing::Test {
  protected:
   void SetUp() override {
@@ -158,17 +174,7 @@ class ConsumerNegotiation : public VirtualCameraOnDaemon, public testing::WithPa
     options.pipeData = true;
     if (c.program == ConsumerProgram::VcamCapture) {
       options.pipeStdout = true;
-      options.argv = {std::string(VC_BIN_DIR) + "/vcam-capture",
-                      "--target",
-                      kCameraNode,
-                      "--node-name",
-                      nodeName,
-                      "--format",
-                      c.format.name,
-                      "--size",
-                      size,
-                      "--raw",
-                      "/dev/fd/3"};
+      options.argv = captureToolArgv(nodeName, c.format.name, size);
     } else {
       options.argv = {"gst-launch-1.0",
                       "-q",
@@ -312,17 +318,7 @@ class CaptureToolFormat : public VirtualCameraOnDaemon {
     options.pipeData = true;
     options.pipeStdout = true;
     options.stderrPath = m_dir.path() + "/" + nodeName + ".err";
-    options.argv = {std::string(VC_BIN_DIR) + "/vcam-capture",
-                    "--target",
-                    kCameraNode,
-                    "--node-name",
-                    nodeName,
-                    "--format",
-                    format,
-                    "--size",
-                    size,
-                    "--raw",
-                    "/dev/fd/3"};
+    options.argv = captureToolArgv(nodeName, format, size);
     options.argv.insert(options.argv.end(), extra.begin(), extra.end());
     std::string error;
     auto child = ChildProcess::spawn(options, &error);
