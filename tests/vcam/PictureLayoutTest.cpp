@@ -3,7 +3,9 @@
 // included, so that a wrong count cannot hide behind the function that computes it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 #include "PictureLayout.h"
@@ -84,6 +86,38 @@ TEST(PictureLayout, CopiesEachPlaneToItsStrideAndRefusesWhatDoesNotFit) {
   EXPECT_FALSE(vcam::copyPackedPicture(*layout, packed.data(), 17, untouched.data(), 39, 8));
   EXPECT_FALSE(vcam::copyPackedPicture(*layout, packed.data(), 17, untouched.data(), untouched.size(), 2));
   EXPECT_EQ(untouched, std::vector<uint8_t>(40, 0xEE));
+
+  // Pictures large enough for the block copy, at every alignment of the buffer and with rows that end
+  // off a block: every byte lands, none past the picture. YUY2 is tight at its own stride, NV12 at 1000
+  // pixels goes row by row into a wider stride.
+  for (const auto& [format, width, stride] :
+       {std::tuple{PixelFormat::Yuy2, 78u, 156u}, std::tuple{PixelFormat::Nv12, 1000u, 1024u}}) {
+    const auto big = PictureLayout::make(format, width, 9);
+    ASSERT_TRUE(big.has_value());
+    std::vector<uint8_t> picture(big->packedSize());
+    for (size_t i = 0; i < picture.size(); ++i) {
+      picture[i] = static_cast<uint8_t>(i * 7 + i / 251 + 1);
+    }
+    for (size_t offset = 0; offset < 16; ++offset) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", offset " << offset);
+      const size_t used = big->bufferSize(stride);
+      std::vector<uint8_t> storage(offset + used + 16, 0xEE);
+      ASSERT_TRUE(vcam::copyPackedPicture(*big, picture.data(), picture.size(), storage.data() + offset, used, stride));
+      const uint8_t* out = storage.data() + offset;
+      const uint8_t* in = picture.data();
+      for (int plane = 0; plane < big->planeCount(); ++plane) {
+        for (size_t row = 0; row < big->planeRows(plane); ++row) {
+          ASSERT_EQ(std::memcmp(out + row * big->planeStride(plane, stride), in, big->planeRowBytes(plane)), 0)
+              << "plane " << plane << " row " << row;
+          in += big->planeRowBytes(plane);
+        }
+        out += big->planeStride(plane, stride) * big->planeRows(plane);
+      }
+      EXPECT_EQ(std::vector<uint8_t>(storage.begin(), storage.begin() + static_cast<std::ptrdiff_t>(offset)),
+                std::vector<uint8_t>(offset, 0xEE));
+      EXPECT_EQ(std::vector<uint8_t>(storage.end() - 16, storage.end()), std::vector<uint8_t>(16, 0xEE));
+    }
+  }
 
   // Black: video-range luma in the first plane only, neutral chroma in every other.
   std::vector<uint8_t> black(40, 0);
