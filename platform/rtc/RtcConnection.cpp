@@ -383,25 +383,17 @@ void RtcConnection::callback(const Call& call) {
   t_inCallbackOf = outer;
 }
 
-void RtcConnection::setIceCandidateCallback(NB_IceCandidateCallback callback) {
+template <typename Callback>
+void RtcConnection::replace(Callback& slot, Callback callback) {
+  // Exclusive: a callback running now finishes with the old function first.
   std::unique_lock<std::shared_mutex> lock(m_callbackLock);
-  m_onCandidate = callback;
+  slot = callback;
 }
 
-void RtcConnection::setIceStateCallback(NB_IceStateCallback callback) {
-  std::unique_lock<std::shared_mutex> lock(m_callbackLock);
-  m_onIceState = callback;
-}
-
-void RtcConnection::setErrorCallback(NB_ErrorCallback callback) {
-  std::unique_lock<std::shared_mutex> lock(m_callbackLock);
-  m_onError = callback;
-}
-
-void RtcConnection::setVideoDataCallback(NB_VideoDataCallback callback) {
-  std::unique_lock<std::shared_mutex> lock(m_callbackLock);
-  m_onVideo = callback;
-}
+void RtcConnection::setIceCandidateCallback(NB_IceCandidateCallback callback) { replace(m_onCandidate, callback); }
+void RtcConnection::setIceStateCallback(NB_IceStateCallback callback) { replace(m_onIceState, callback); }
+void RtcConnection::setErrorCallback(NB_ErrorCallback callback) { replace(m_onError, callback); }
+void RtcConnection::setVideoDataCallback(NB_VideoDataCallback callback) { replace(m_onVideo, callback); }
 
 void RtcConnection::setLimits(int32_t maxFps, int32_t bitrate) {
   std::lock_guard<std::mutex> guard(m_stateMutex);
@@ -430,10 +422,7 @@ int32_t RtcConnection::processSdp(const std::string& offer, NB_AnswerCallback ca
     }
     m_offerGiven = true;
   }
-  {
-    std::unique_lock<std::shared_mutex> lock(m_callbackLock);
-    m_onAnswer = callback;
-  }
+  replace(m_onAnswer, callback);
   OfferFilter::Result filtered = OfferFilter::filter(offer, decodable);
   if (filtered.error != NB_ERROR_NONE) {
     post([this, filtered] { fail(filtered.error, filtered.reason); });

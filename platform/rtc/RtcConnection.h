@@ -97,6 +97,8 @@ class RtcConnection : public std::enable_shared_from_this<RtcConnection> {
   // Callbacks under m_callbackLock (shared), never after m_closed.
   template <typename Call>
   void callback(const Call& call);
+  template <typename Callback>
+  void replace(Callback& slot, Callback callback);
 
   static void onIceCandidate(GstElement*, unsigned mline, char* candidate, void* self);
   static void onNotify(GstElement*, void* spec, void* self);
