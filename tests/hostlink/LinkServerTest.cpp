@@ -313,6 +313,13 @@ TEST_F(LinkServerTest, YoungConnectionsKeepTheirSlotsAndEachAddressHasItsShare) 
 }
 
 TEST_F(LinkServerTest, OutOfDescriptorsPausesAcceptingWithOneLogAndNoSpin) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // The sanitizer runtime needs descriptors of its own for its checks (it probes memory through a pipe),
+  // so a process without any gets false reports; the normal and TSan builds run this.
+  GTEST_SKIP() << "not under AddressSanitizer";
+#endif
+#endif
   // Sockets made while descriptors remain; connected once the process has none left for accept().
   std::vector<vclink::UniqueFd> sockets;
   for (int i = 0; i < 3; ++i) {
