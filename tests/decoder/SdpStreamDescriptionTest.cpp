@@ -130,7 +130,7 @@ TEST_F(SdpStreamDescriptionTest, RefusesEveryOtherShape) {
       {"another crypto suite", "AES_CM_128_HMAC_SHA1_80", "AES_CM_128_HMAC_SHA1_32"},
       {"a key not given inline", " inline:", " uri:"},
       {"another crypto tag", "a=crypto:1 ", "a=crypto:2 "},
-      {"second crypto line", "", std::string("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:") + kKey + "\r\n"},
+      {"second crypto line", "", std::string("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:").append(kKey).append("\r\n")},
       {"IPv6 address", "c=IN IP4 192.168.43.1", "c=IN IP6 ::1"},
       {"host name", "c=IN IP4 192.168.43.1", "c=IN IP4 phone"},
       {"multicast time to live", "c=IN IP4 192.168.43.1", "c=IN IP4 192.168.43.1/127"},
