@@ -266,7 +266,9 @@ bool IpCameraEngine::startWebRTC(const char* offer, platform::WindowHandle previ
   }
   // The port was held bound since the phone was told it (for an RTP stream's early packets); the library
   // binds it itself. The port crosses as the library's signed number; a port never exceeds 65535.
-  HeldStreamPorts::release(static_cast<int32_t>(localUdpPort));
+  if (localUdpPort <= UINT16_MAX) {
+    HeldStreamPorts::take(static_cast<uint16_t>(localUdpPort));  // the sockets close here
+  }
   if (session->initNimbra(offer, format.device, static_cast<int32_t>(localUdpPort)) <= 0) {
     return false;
   }

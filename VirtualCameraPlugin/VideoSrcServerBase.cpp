@@ -42,7 +42,7 @@ VideoSrcServerBase::VideoSrcServerBase(const char* serverDeviceId, const char* d
 
 VideoSrcServerBase::~VideoSrcServerBase() {
   joinThreads();
-  HeldStreamPorts::release(m_udpPort.load());
+  HeldStreamPorts::release(m_udpPort.load(), this);
   // Only the file our own locator wrote; a location that came from the phone's text is never a path to delete.
   if (!m_sdpFile.empty() && !SdpFileFolder::remove(m_sdpFile)) {
     VC_LOG(3, kTag, "failed to delete sdp file %s", m_sdpFile.c_str());
@@ -229,12 +229,12 @@ void VideoSrcServerBase::setStream(const std::string& location, const std::strin
 }
 
 void VideoSrcServerBase::chooseStreamPort() {
-  HeldStreamPorts::release(m_udpPort.exchange(HeldStreamPorts::reserve(localAddress())));
+  HeldStreamPorts::release(m_udpPort.exchange(HeldStreamPorts::reserve(localAddress(), this)), this);
 }
 
 void VideoSrcServerBase::setWebRTCStream(const std::string& offer) {
   // The WebRTC transport binds the session's port itself.
-  HeldStreamPorts::release(m_udpPort.load());
+  HeldStreamPorts::release(m_udpPort.load(), this);
   std::string replaced;
   {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -43,7 +43,7 @@ StreamSocket bindOn(in_addr address, uint16_t port) {
 
 }  // namespace
 
-uint16_t HeldStreamPorts::reserve(const std::string& localAddress) {
+uint16_t HeldStreamPorts::reserve(const std::string& localAddress, const void* owner) {
   const in_addr address = bindAddress(localAddress);
   uint16_t port = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -51,7 +51,7 @@ uint16_t HeldStreamPorts::reserve(const std::string& localAddress) {
     if (port == 0) {
       return 0;
     }
-    Sockets sockets{bindOn(address, port), StreamSocket()};
+    Sockets sockets{bindOn(address, port), StreamSocket(), owner};
     if (!sockets.rtp.valid()) {
       continue;
     }
@@ -69,7 +69,7 @@ uint16_t HeldStreamPorts::reserve(const std::string& localAddress) {
   return port;
 }
 
-void HeldStreamPorts::release(int32_t port) {
+void HeldStreamPorts::release(int32_t port, const void* owner) {
   if (port < 1 || port > UINT16_MAX) {
     return;
   }
@@ -78,7 +78,7 @@ void HeldStreamPorts::release(int32_t port) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     const auto found = r.held.find(static_cast<uint16_t>(port));
-    if (found == r.held.end()) {
+    if (found == r.held.end() || found->second.owner != owner) {
       return;
     }
     released = std::move(found->second);

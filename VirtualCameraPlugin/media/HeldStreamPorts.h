@@ -13,14 +13,16 @@ class HeldStreamPorts {
   struct Sockets {
     StreamSocket rtp;
     StreamSocket rtcp;  // the next port; invalid when the stream port is the last one
+    const void* owner = nullptr;
   };
 
   // A free port from the host with its RTP socket and the next port's RTCP socket bound to `localAddress`, the
   // address the phone streams to (every address when it is not a dotted IPv4 address of this machine), and
-  // held. When no port can be bound, the host's port is returned unheld (0 when it has none).
-  static uint16_t reserve(const std::string& localAddress);
-  // Closes a held port that no input took; nothing for a port that is not held.
-  static void release(int32_t port);
+  // held for `owner`. When no port can be bound, the host's port is returned unheld (0 when it has none).
+  static uint16_t reserve(const std::string& localAddress, const void* owner);
+  // Closes a port held for `owner` that no input took; nothing for a port that is not held, or held for another
+  // owner (the same number may have been taken again once an input had let it go).
+  static void release(int32_t port, const void* owner);
   // Hands a held port's sockets over to the caller; nothing when the port is not held.
   static std::optional<Sockets> take(uint16_t port);
   static bool isHeld(uint16_t port);

@@ -1,5 +1,5 @@
 // The stream port held from the moment the phone is told it: bound on the address the phone streams to, both
-// of its sockets handed over once, and let go when nobody takes it.
+// of its sockets handed over once, and let go by its owner when nobody takes it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -36,7 +36,7 @@ TEST(HeldStreamPorts, BindsTheAddressThePhoneStreamsTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.localAddress);
-    const uint16_t port = HeldStreamPorts::reserve(c.localAddress);
+    const uint16_t port = HeldStreamPorts::reserve(c.localAddress, &c);
     ASSERT_NE(port, 0);
     EXPECT_TRUE(HeldStreamPorts::isHeld(port));
     std::optional<HeldStreamPorts::Sockets> sockets = HeldStreamPorts::take(port);
@@ -52,18 +52,24 @@ TEST(HeldStreamPorts, BindsTheAddressThePhoneStreamsTo) {
   }
 }
 
-TEST(HeldStreamPorts, AReleasedPortIsFreeAgain) {
-  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1");
+// Only its owner lets a held port go: a session that ends after its port number was taken again by another
+// must not close that one's sockets.
+TEST(HeldStreamPorts, OnlyItsOwnerLetsAPortGo) {
+  const int owner = 0;
+  const int other = 0;
+  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", &owner);
   ASSERT_NE(port, 0);
-  // Held: nobody else can bind it.
   EXPECT_FALSE(StreamSocket::bind(in_addr{htonl(INADDR_LOOPBACK)}, port).valid());
-  HeldStreamPorts::release(port);
+  HeldStreamPorts::release(port, &other);
+  EXPECT_TRUE(HeldStreamPorts::isHeld(port));
+  EXPECT_FALSE(StreamSocket::bind(in_addr{htonl(INADDR_LOOPBACK)}, port).valid());
+  HeldStreamPorts::release(port, &owner);
   EXPECT_FALSE(HeldStreamPorts::isHeld(port));
   EXPECT_TRUE(StreamSocket::bind(in_addr{htonl(INADDR_LOOPBACK)}, port).valid());
   EXPECT_TRUE(StreamSocket::bind(in_addr{htonl(INADDR_LOOPBACK)}, static_cast<uint16_t>(port + 1)).valid());
-  HeldStreamPorts::release(port);  // not held: nothing happens
-  HeldStreamPorts::release(-1);
-  HeldStreamPorts::release(70000);
+  HeldStreamPorts::release(port, &owner);  // no longer held: nothing happens
+  HeldStreamPorts::release(-1, &owner);
+  HeldStreamPorts::release(70000, &owner);
 }
 
 }  // namespace

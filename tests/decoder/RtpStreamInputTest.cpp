@@ -151,7 +151,7 @@ struct SecureInput {
     interrupt.condition = [this] { return done.load(); };
     input = RtpStreamInput::open(description, interrupt.callback(), &error);
   }
-  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1");
+  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
   const std::string key = randomSrtpKey();
   SrtpProtector protector{key};
   std::atomic<bool> done{false};
@@ -360,7 +360,7 @@ TEST(RtpStreamInput, RefusesKeysOfTheWrongSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint16_t port = HeldStreamPorts::reserve("127.0.0.1");
+    const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
     ASSERT_NE(port, 0);
     SdpStreamDescription description = plainH264(port);
     description.cryptoSuite = c.suite;
@@ -369,6 +369,6 @@ TEST(RtpStreamInput, RefusesKeysOfTheWrongSize) {
     int error = 0;
     EXPECT_EQ(RtpStreamInput::open(description, interrupt.callback(), &error), nullptr);
     EXPECT_EQ(error, AVERROR(EINVAL));
-    HeldStreamPorts::release(port);
+    HeldStreamPorts::release(port, nullptr);
   }
 }

@@ -537,7 +537,7 @@ TEST_F(StreamDecoder, StreamsUntilTheReadTimesOut) {
 // told is held bound from the moment it was chosen, so a stream whose only key frame is its first one still
 // gives pictures, and the first of them.
 TEST_F(StreamDecoder, TheFirstKeyFrameSentBeforeTheDecoderRunsIsKept) {
-  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1");
+  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
   ASSERT_NE(port, 0);
   const std::string key = randomSrtpKey();
   const std::string sdp = writeOurSdp(port, key);
@@ -569,7 +569,7 @@ TEST_F(StreamDecoder, TheFirstKeyFrameSentBeforeTheDecoderRunsIsKept) {
 // Replayed packets from the phone's own address and port and copies from another address give the camera no
 // extra frame: the stamps it gets keep rising, and it never gets more frames than the phone sent.
 TEST_F(StreamDecoder, ReplayedAndForeignPacketsGiveNoExtraFrames) {
-  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1");
+  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
   ASSERT_NE(port, 0);
   const std::string key = randomSrtpKey();
   const std::string sdp = writeOurSdp(port, key);
