@@ -199,6 +199,18 @@ TEST_F(HostProcessTest, TheConnectedPhoneGetsStopWhenTheHostEnds) {
   }
 }
 
+TEST_F(HostProcessTest, APhoneGetsThroughWhile200IdleConnectionsAreHeld) {
+  // Held from another address: its share of the waiting slots is all they get.
+  std::vector<std::unique_ptr<LinkTestClient>> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<LinkTestClient>());
+    ASSERT_TRUE(idle.back()->connectFrom("127.0.0.2", m_port));
+  }
+  ASSERT_TRUE(m_host->readUntil(R"("link":"refused","remoteIp":"127.0.0.2","error":"busy")"));
+  LinkTestClient phone;
+  link(phone, "phone-1");
+}
+
 TEST_F(HostProcessTest, RefusalFloodLogsAFewLinesOnly) {
   for (int i = 0; i < 300; ++i) {
     LinkTestClient phone;
