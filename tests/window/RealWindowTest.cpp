@@ -239,9 +239,9 @@ TEST_F(RealWindow, PreviewFramesAreDrawnWithoutAllocatingPictures) {
   // The counter sees what it should: a picture-sized block asked for while counting.
   void* (*volatile allocate)(size_t) = std::malloc;
   AllocationCounter::start();
-  void* probe = allocate(AllocationCounter::kLarge);
+  const std::unique_ptr<void, decltype(&std::free)> probe(allocate(AllocationCounter::kLarge), &std::free);
   AllocationCounter::stop();
-  std::free(probe);
+  ASSERT_NE(probe, nullptr);
   ASSERT_EQ(AllocationCounter::largeAllocations(), 1u);
 
   SdlTestHost& host = makeHost(1152, 648);
