@@ -15,7 +15,6 @@ extern "C" {
 }
 
 #include "host/PluginLog.h"
-#include "platform/vcam/VcamTypes.h"
 
 namespace {
 constexpr const char* kTag = "FrameConverter";
@@ -51,14 +50,14 @@ bool isRgb(int format) {
   return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
 }
 
-// The scaler options that make a YUV target limited range in the camera's matrix for its size. RGB
-// targets take the source's own matrix and need none.
-std::string colourOptionsFor(int targetHeight, int targetFormat, bool convertColours) {
+// The camera's YUV pictures are limited-range BT.601 at every size, as the camera announces: what browsers
+// and V4L2 programs assume for camera video whatever its size (they read no colorimetry). The scaler
+// options below turn a source tagged otherwise into that; RGB targets take the source's own matrix.
+std::string colourOptionsFor(int targetFormat, bool convertColours) {
   if (!convertColours || isRgb(targetFormat)) {
     return {};
   }
-  const bool bt709 = platform::vcam::cameraColoursAreBt709(static_cast<uint32_t>(std::max(targetHeight, 0)));
-  return std::string("out_color_matrix=") + (bt709 ? "bt709" : "bt601") + ":out_range=tv";
+  return "out_color_matrix=bt601:out_range=tv";
 }
 
 const char* padFormatFor(AVPixelFormat target) {
@@ -96,17 +95,14 @@ std::string FrameConverter::sourceArguments(int sourceWidth, int sourceHeight, i
   return text;
 }
 
-bool FrameConverter::needsColourConversion(const AVFrame& frame, int targetHeight, int targetFormat) {
+bool FrameConverter::needsColourConversion(const AVFrame& frame, int targetFormat) {
   if (isRgb(targetFormat)) {
     return false;
   }
   // Untagged is what the scaler takes it for: BT.601.
   const bool bt601 = frame.colorspace == AVCOL_SPC_UNSPECIFIED || frame.colorspace == AVCOL_SPC_BT470BG ||
                      frame.colorspace == AVCOL_SPC_SMPTE170M;
-  const bool bt709 = frame.colorspace == AVCOL_SPC_BT709;
-  const bool wanted709 = platform::vcam::cameraColoursAreBt709(static_cast<uint32_t>(std::max(targetHeight, 0)));
-  const bool sameMatrix = wanted709 ? bt709 : bt601;
-  return !sameMatrix || frame.color_range == AVCOL_RANGE_JPEG;
+  return !bt601 || frame.color_range == AVCOL_RANGE_JPEG;
 }
 
 std::string FrameConverter::filterText(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight,
@@ -116,7 +112,7 @@ std::string FrameConverter::filterText(int sourceWidth, int sourceHeight, int ta
     return {};
   }
   char text[kTextSize] = {};
-  const std::string colour = colourOptionsFor(targetHeight, targetFormat, convertColours);
+  const std::string colour = colourOptionsFor(targetFormat, convertColours);
   if (sourceWidth == targetWidth && sourceHeight == targetHeight) {
     if (colour.empty()) {
       std::snprintf(text, sizeof(text), "format=pix_fmts=%s", formatName);
@@ -174,10 +170,7 @@ FrameConverter::FrameConverter(int sourceWidth, int sourceHeight, int sourceForm
       m_stream(stream),
       m_targetWidth(targetWidth),
       m_targetHeight(targetHeight),
-      m_targetFormat(targetFormat),
-      // An untagged source, until a frame says otherwise.
-      m_convertColours(!isRgb(targetFormat) &&
-                       platform::vcam::cameraColoursAreBt709(static_cast<uint32_t>(std::max(targetHeight, 0)))) {}
+      m_targetFormat(targetFormat) {}
 
 FrameConverter::~FrameConverter() = default;
 
@@ -268,7 +261,7 @@ void FrameConverter::configure() {
 
 int FrameConverter::convert(const AVFrame& frame, AVFrame& out) {
   av_frame_unref(&out);
-  const bool convertColours = needsColourConversion(frame, m_targetHeight, m_targetFormat);
+  const bool convertColours = needsColourConversion(frame, m_targetFormat);
   if (frame.width != m_sourceWidth || frame.height != m_sourceHeight || frame.format != m_sourceFormat ||
       convertColours != m_convertColours) {
     // The scale filter would follow a new size on its own but keep its old output size: a rotated phone

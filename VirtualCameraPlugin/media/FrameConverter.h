@@ -14,8 +14,8 @@ struct AVFrame;
 struct AVStream;
 
 // Turns decoded frames of one source size and pixel format into exactly the target size and pixel format:
-// buffer "in" -> scale (aspect kept) -> pad (black, centred) -> format -> buffersink "out". YUV targets get
-// the camera's colours (see cameraColoursAreBt709) whatever the source's.
+// buffer "in" -> scale (aspect kept) -> pad (black, centred) -> format -> buffersink "out". YUV targets are
+// limited-range BT.601 whatever the source's colours.
 // Not thread-safe: a converter belongs to one push thread at a time.
 class FrameConverter {
  public:
@@ -49,13 +49,13 @@ class FrameConverter {
   // text is empty when the target format has no name.
   static std::string sourceArguments(int sourceWidth, int sourceHeight, int sourceFormat,
                                      const std::optional<StreamInfo>& stream);
-  // With `convertColours` the first scaler turns the source's matrix and range into the camera's colours
-  // for the target's size (limited range; BT.709 for HD, BT.601 below).
+  // With `convertColours` the first scaler turns the source's matrix and range into the camera's colours,
+  // limited-range BT.601.
   static std::string filterText(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, int targetFormat,
                                 bool convertColours = false);
-  // True when the frame's matrix or range differs from the camera's colours for a YUV target of that
-  // height (untagged reads as BT.601 limited).
-  static bool needsColourConversion(const AVFrame& frame, int targetHeight, int targetFormat);
+  // True when the frame's matrix or range differs from the camera's colours for a YUV target (untagged
+  // reads as BT.601 limited).
+  static bool needsColourConversion(const AVFrame& frame, int targetFormat);
 
  private:
   struct GraphDeleter {

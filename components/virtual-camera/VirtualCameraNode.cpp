@@ -71,13 +71,11 @@ const spa_pod* buildEnumFormat(spa_pod_builder* builder, spa_video_format format
                       SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&rectangle), SPA_FORMAT_VIDEO_framerate,
                       SPA_POD_Fraction(&rate), 0);
   if (format != SPA_VIDEO_FORMAT_BGR) {
-    // What the plug-in's converter writes at this size, for the consumers that read it.
-    const bool bt709 = platform::vcam::cameraColoursAreBt709(size.height);
-    spa_pod_builder_add(
-        builder, SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235), SPA_FORMAT_VIDEO_colorMatrix,
-        SPA_POD_Id(bt709 ? SPA_VIDEO_COLOR_MATRIX_BT709 : SPA_VIDEO_COLOR_MATRIX_BT601),
-        SPA_FORMAT_VIDEO_transferFunction, SPA_POD_Id(SPA_VIDEO_TRANSFER_BT709), SPA_FORMAT_VIDEO_colorPrimaries,
-        SPA_POD_Id(bt709 ? SPA_VIDEO_COLOR_PRIMARIES_BT709 : SPA_VIDEO_COLOR_PRIMARIES_SMPTE170M), 0);
+    // What the plug-in's converter writes at every size, for the consumers that read it.
+    spa_pod_builder_add(builder, SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235),
+                        SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601),
+                        SPA_FORMAT_VIDEO_transferFunction, SPA_POD_Id(SPA_VIDEO_TRANSFER_BT709),
+                        SPA_FORMAT_VIDEO_colorPrimaries, SPA_POD_Id(SPA_VIDEO_COLOR_PRIMARIES_SMPTE170M), 0);
   }
   return static_cast<const spa_pod*>(spa_pod_builder_pop(builder, &object));
 }

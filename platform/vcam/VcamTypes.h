@@ -64,11 +64,6 @@ inline constexpr uint32_t kFourccI420 = makeFourcc('I', '4', '2', '0');
 // Packed 24-bit B, G, R has no FOURCC of its own.
 inline constexpr uint32_t kFourccBgr24 = 0;
 
-// The colours of the camera's YUV pictures, one rule for the plug-in that writes them and the camera that
-// announces them: limited range, BT.709 above 576 rows (HD), BT.601 up to it. It is also what consumers
-// that read no colorimetry assume (GStreamer's default goes by the same line).
-inline constexpr bool cameraColoursAreBt709(uint32_t height) { return height > 576; }
-
 // Support flags returned by PropertySet::querySupported.
 inline constexpr uint32_t KSPROPERTY_SUPPORT_GET = 1;
 inline constexpr uint32_t KSPROPERTY_SUPPORT_SET = 2;

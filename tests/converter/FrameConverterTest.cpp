@@ -32,9 +32,6 @@ struct Colour {
 constexpr Colour kRed = {{81, 90, 240}, {0, 0, 254}};
 constexpr Colour kBlue = {{41, 240, 110}, {255, 0, 0}};
 constexpr Colour kBlack = {{16, 128, 128}, {0, 0, 0}};
-// The same red and blue in limited-range BT.709, what HD targets (above 576 rows) get.
-constexpr Pixel kRed709 = {62, 102, 240};
-constexpr Pixel kBlue709 = {32, 240, 118};
 
 // The left half of the picture red, the right half blue, so that a crop, a shift or a stretch shows.
 AvFramePtr twoColourSource(int width, int height, AVPixelFormat format) {
@@ -97,9 +94,8 @@ struct Rect {
 std::string checkPicture(const AVFrame& frame, const Rect& picture) {
   const bool rgb = frame.format == AV_PIX_FMT_BGR24;
   const Pixel black = rgb ? kBlack.bgr : kBlack.yuv;
-  const bool hd = frame.height > 576;
-  const Pixel red = rgb ? kRed.bgr : (hd ? kRed709 : kRed.yuv);
-  const Pixel blue = rgb ? kBlue.bgr : (hd ? kBlue709 : kBlue.yuv);
+  const Pixel red = rgb ? kRed.bgr : kRed.yuv;
+  const Pixel blue = rgb ? kBlue.bgr : kBlue.yuv;
   const int tolerance = rgb ? 4 : 2;
   const int seam = picture.x + picture.width / 2;
   constexpr int kSeamMargin = 10;
@@ -186,14 +182,14 @@ TEST(FrameConverter, FilterTextAndSourceArguments) {
       {1280, 960, 1280, 720, AV_PIX_FMT_NV12, "scale=960:720,pad=1280:720:160:0:black,format=pix_fmts=nv12"},
       {1080, 1920, 1920, 1080, AV_PIX_FMT_NV12, "scale=606:1080,pad=1920:1080:656:0:black,format=pix_fmts=nv12"},
       {1280, 720, 1280, 720, AV_PIX_FMT_NV12, "format=pix_fmts=nv12"},
-      // A source in other colours than the target's: the first scaler makes them the camera's (BT.709 for
-      // HD, BT.601 below, limited range); RGB takes the source's own.
-      {1280, 720, 1280, 720, AV_PIX_FMT_NV12, "scale=out_color_matrix=bt709:out_range=tv,format=pix_fmts=nv12", true},
+      // A source in other colours: the first scaler makes them the camera's (BT.601, limited range); RGB
+      // takes the source's own.
+      {1280, 720, 1280, 720, AV_PIX_FMT_NV12, "scale=out_color_matrix=bt601:out_range=tv,format=pix_fmts=nv12", true},
       {1280, 720, 640, 480, AV_PIX_FMT_NV12,
        "scale=640:360:out_color_matrix=bt601:out_range=tv,pad=640:480:0:60:black,format=pix_fmts=nv12", true},
       {1280, 720, 1280, 720, AV_PIX_FMT_BGR24, "format=pix_fmts=bgr24", true},
       {720, 1280, 1280, 720, AV_PIX_FMT_YUYV422,
-       "scale=404:720:out_color_matrix=bt709:out_range=tv,format=pix_fmts=yuv422p,pad=1280:720:438:0:black,"
+       "scale=404:720:out_color_matrix=bt601:out_range=tv,format=pix_fmts=yuv422p,pad=1280:720:438:0:black,"
        "format=pix_fmts=yuyv422",
        true},
       {1282, 722, 1280, 720, AV_PIX_FMT_NV12, "scale=1280:720,format=pix_fmts=nv12"},  // too close to pad
@@ -340,9 +336,8 @@ TEST(FrameConverter, EqualSizeFormatChangeRepacksSamples) {
   }
 }
 
-// Whatever the source's matrix and range, every YUV picture comes out limited range in the camera's matrix
-// for the target's height (BT.709 above 576 rows, BT.601 below), and BGR shows the source's true colours:
-// one colour written in four encodings.
+// Whatever the source's matrix and range, every YUV picture comes out as limited-range BT.601 at every
+// size, and BGR shows the source's true colours: one colour written in four encodings.
 TEST(FrameConverter, WritesTheCameraColoursWhateverTheSourceTags) {
   struct SourceCase {
     const char* name;
@@ -362,7 +357,7 @@ TEST(FrameConverter, WritesTheCameraColoursWhateverTheSourceTags) {
   struct Geometry {
     int sourceWidth, sourceHeight, targetWidth, targetHeight;
   };
-  // Equal sizes (format change only), scaled, and scaled with bars; HD and SD targets.
+  // Equal sizes (format change only), scaled, and scaled with bars; HD and SD targets alike.
   const Geometry geometries[] = {
       {1280, 720, 1280, 720}, {640, 360, 1280, 720}, {1280, 720, 640, 480}, {640, 360, 640, 360}};
   for (const SourceCase& source : sources) {
@@ -391,7 +386,7 @@ TEST(FrameConverter, WritesTheCameraColoursWhateverTheSourceTags) {
         for (int round = 0; round < 2; ++round) {
           ASSERT_EQ(converter->convert(*frame, *out), 0);
           const Pixel got = pixelAt(*out, g.targetWidth / 2, g.targetHeight / 2);
-          const Pixel& wanted = target == AV_PIX_FMT_BGR24 ? bgr : (g.targetHeight > 576 ? bt709Limited : bt601Limited);
+          const Pixel& wanted = target == AV_PIX_FMT_BGR24 ? bgr : bt601Limited;
           EXPECT_TRUE(near(got, wanted, target == AV_PIX_FMT_BGR24 ? 4 : 2))
               << got.c0 << "/" << got.c1 << "/" << got.c2 << " instead of " << wanted.c0 << "/" << wanted.c1 << "/"
               << wanted.c2;

@@ -592,21 +592,13 @@ TEST_P(AnnouncedColours, ConsumerSeesTheBarsInTheirColoursWherePaddingPutThem) {
   ChildProcess::Options options;
   options.environment = m_daemon->environment();
   options.pipeData = true;
-  options.argv = {"gst-launch-1.0",
-                  "-q",
-                  "pipewiresrc",
-                  "stream-properties=\"props,node.name=" + nodeName + "\"",
-                  "!",
+  options.argv = {"gst-launch-1.0", "-q", "pipewiresrc", "stream-properties=\"props,node.name=" + nodeName + "\"", "!",
+                  // What the camera announces: GStreamer's pipewiresrc does not pass it on and would read HD
+                  // sizes as BT.709 unless told.
                   std::string("video/x-raw,format=") + c.format.name + ",width=" + std::to_string(width) +
-                      ",height=" + std::to_string(height),
-                  "!",
-                  "videoconvert",
-                  "!",
-                  "video/x-raw,format=RGB",
-                  "!",
-                  "fdsink",
-                  "fd=3",
-                  "sync=false"};
+                      ",height=" + std::to_string(height) +
+                      (c.format.format == vcam::PixelFormat::Bgr24 ? "" : ",colorimetry=bt601"),
+                  "!", "videoconvert", "!", "video/x-raw,format=RGB", "!", "fdsink", "fd=3", "sync=false"};
   std::string error;
   auto consumer = ChildProcess::spawn(options, &error);
   ASSERT_NE(consumer, nullptr) << error;

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# V4L2 programs through PipeWire's V4L2 layer (pw-v4l2) while the phone simulator streams, in a private
+# session: v4l2-ctl lists every pixel format and size the camera offers. Exits non-zero on a failure.
+# It then tries a capture with ffmpeg at 1280x720 after a 320x240 consumer and reports what it got without
+# failing on it: the layer (0.3.65) stalls often on its own and takes the format the last consumer left
+# (see README).
+#   tests/apps/pw-v4l2.sh BUILD_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: pw-v4l2.sh BUILD_DIR}" && pwd)
+source "$here/lib.sh"
+
+apps_session_start
+apps_phone_start "$APPS_WORK/bars.mp4"
+printf 'MAJOR=81\nMINOR=0\nDEVNAME=video0\n' >"$APPS_WORK/uevent"
+unshare_flags=(-m)
+[ "$(id -u)" -eq 0 ] || unshare_flags=(-r -m)
+serial=$(pw-cli info vcam-virtual-camera | sed -n -E 's/.*object.serial = "([0-9]+)".*/\1/p')
+v4l2() { PIPEWIRE_V4L2_TARGET=$serial timeout 20 unshare "${unshare_flags[@]}" "$here/private-dev.sh" "$APPS_WORK/uevent" pw-v4l2 "$@"; }
+
+expected=""
+for format in YUYV NV12 YU12 BGR3; do
+  for size in 1280x720 1920x1080 960x540 848x480 640x480 640x360 320x240 800x600 1024x768; do
+    expected+="$format $size"$'\n'
+  done
+done
+v4l2 v4l2-ctl -d /dev/video0 --list-formats-ext >"$APPS_WORK/list.txt" 2>&1 || true
+listed=$(awk "/\\[[0-9]+\\]: '/ { split(\$0, q, \"'\"); format = q[2] } /Size: Discrete/ { print format \" \" \$3 }" \
+  "$APPS_WORK/list.txt")
+status=0
+if [ "$listed"$'\n' = "$expected" ]; then
+  echo "pw-v4l2: v4l2-ctl lists all $(echo "$listed" | wc -l) formats and sizes: ok"
+else
+  echo "pw-v4l2: v4l2-ctl lists other formats and sizes than offered; it printed:" >&2
+  cat "$APPS_WORK/list.txt" >&2
+  status=1
+fi
+
+# An earlier consumer at 320x240, then a V4L2 program asking 1280x720 YUYV.
+timeout 10 gst-launch-1.0 -q pipewiresrc target-object=vcam-virtual-camera num-buffers=3 \
+  ! video/x-raw,format=YUY2,width=320,height=240 ! fakesink >/dev/null 2>&1 || true
+v4l2 ffmpeg -hide_banner -loglevel error -nostdin -f v4l2 -input_format yuyv422 -video_size 1280x720 \
+  -i /dev/video0 -frames:v 3 -f rawvideo -y "$APPS_WORK/capture.raw" >"$APPS_WORK/ffmpeg.log" 2>&1 || true
+bytes=$(stat -c %s "$APPS_WORK/capture.raw" 2>/dev/null || echo 0)
+if [ "$bytes" -ge $((1280 * 720 * 2 * 3)) ] && [ $((bytes % (1280 * 720 * 2))) -eq 0 ]; then
+  echo "pw-v4l2: ffmpeg captured 1280x720 yuyv422 after a 320x240 consumer"
+elif [ "$bytes" -gt 0 ] && [ $((bytes % (320 * 240 * 2))) -eq 0 ]; then
+  echo "pw-v4l2: ffmpeg got 320x240 frames: the V4L2 layer took the format the last consumer left (known limit)"
+else
+  echo "pw-v4l2: ffmpeg got no frames ($bytes bytes): the V4L2 layer stalled (known limit)"
+fi
+exit $status
