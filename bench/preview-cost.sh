@@ -3,11 +3,12 @@
 # without a window (headless) and once with the window shown under a private Xvfb display for each SDL
 # renderer (GL, which is Mesa's software GL on a machine without a GPU; SDL's software renderer; and the
 # one the host picks by itself). The phone simulator streams H.264 at the given size and 30 fps; the
-# application (vcam-capture) takes YUY2 at the same size. Prints each run's CPU time, its ratio to the
+# application (vcam-capture) takes the camera at the same size. Prints each run's CPU time, its ratio to the
 # headless run and the load of the machine, which is shared: read the figures against the load.
-#   bench/preview-cost.sh [--seconds N] [--size WxH] [--build DIR] [--out DIR]
+#   bench/preview-cost.sh [--seconds N] [--size WxH] [--format F] [--build DIR] [--out DIR]
 #   --seconds N   how long each run takes video (default 10)
 #   --size WxH    the phone's stream and the camera's size (default 1920x1080)
+#   --format F    what the application takes, YUY2 (default), NV12 or BGR (BGR previews take the bitmap path)
 #   --build DIR   the built tree (default build)
 #   --out DIR     logs (default DIR/bench-preview, under the build tree)
 # Exit status: 0 the window the host picks costs at most 1.5 times the headless run, 1 it costs more,
@@ -18,20 +19,23 @@ root=$(pwd)
 
 seconds=10
 size=1920x1080
+format=YUY2
 build="$root/build"
 out=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
     --size) size=${2:?--size needs WxH}; shift 2 ;;
+    --format) format=${2:?--format needs YUY2, NV12 or BGR}; shift 2 ;;
     --build) build=${2:?--build needs a folder}; shift 2 ;;
     --out) out=${2:?--out needs a folder}; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "preview-cost: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 case "$seconds" in ''|*[!0-9]*|0) echo "preview-cost: --seconds needs a whole number above 0" >&2; exit 2 ;; esac
 case "$size" in [1-9]*x[1-9]*) ;; *) echo "preview-cost: --size needs WxH" >&2; exit 2 ;; esac
+case "$format" in YUY2|NV12|BGR) ;; *) echo "preview-cost: --format needs YUY2, NV12 or BGR" >&2; exit 2 ;; esac
 bin="$(cd "$build" && pwd)/bin"
 for tool in vcam-host vcam-phone vcam-capture; do
   [ -x "$bin/$tool" ] || { echo "preview-cost: $bin/$tool is not built" >&2; exit 2; }
@@ -75,7 +79,7 @@ run() {
   private_session_track "$phone_pid"
   road_wait_for 20 road_camera_ready || { say "$name: the virtual camera did not appear"; return 2; }
   [ "$renderer" = headless ] || road_host_command show
-  "$bin/vcam-capture" --format YUY2 --size "$size" --seconds "$((seconds + 2))" --timeout 20 \
+  "$bin/vcam-capture" --format "$format" --size "$size" --seconds "$((seconds + 2))" --timeout 20 \
     >"$out/capture-$name.jsonl" 2>"$out/capture-$name.log" &
   local capture_pid=$!
   private_session_track "$capture_pid"
@@ -109,14 +113,14 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 picked=$(grep -h -o '"renderer":"[a-z0-9]*"' "$out/host-auto.jsonl" 2>/dev/null | head -n1 | cut -d'"' -f4 || true)
 
-awk -v seconds="$seconds" -v size="$size" -v picked="${picked:-?}" -v lb="$load_before" -v la="$load_after" \
+awk -v seconds="$seconds" -v size="$size" -v format="$format" -v picked="${picked:-?}" -v lb="$load_before" -v la="$load_after" \
   -v ch="${cpu[headless]}" -v fh="${frames[headless]}" -v cg="${cpu[opengl]}" -v fg="${frames[opengl]}" \
   -v cs="${cpu[software]}" -v fs="${frames[software]}" -v ca="${cpu[auto]}" -v fa="${frames[auto]}" '
 function row(name, c, f) {
   printf "%-34s %10d %8d %10.1f %10s\n", name, c, f, c / seconds / 10, (ch > 0 ? sprintf("%.2f", c / ch) : "-")
 }
 BEGIN {
-  printf "== preview cost: H.264 %s at 30 fps, the camera taken as YUY2 %s, %d s a run\n", size, size, seconds
+  printf "== preview cost: H.264 %s at 30 fps, the camera taken as %s %s, %d s a run\n", size, format, size, seconds
   printf "   load average before %s, after %s (the machine is shared)\n\n", lb, la
   printf "%-34s %10s %8s %10s %10s\n", "host", "CPU ms", "frames", "% of core", "x headless"
   row("headless", ch, fh)

@@ -13,7 +13,16 @@ uint32_t argbOf(uint8_t r, uint8_t g, uint8_t b) {
   return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
 }
 
-// Visits the destination pixels of `to` inside dst with the source column and row nearest to each.
+void store(uint8_t* p, uint32_t argb) {
+  p[0] = static_cast<uint8_t>(argb);
+  p[1] = static_cast<uint8_t>(argb >> 8);
+  p[2] = static_cast<uint8_t>(argb >> 16);
+  p[3] = static_cast<uint8_t>(argb >> 24);
+}
+
+// Visits the destination pixels of `to` inside dst with the source column and row nearest to each
+// (x * width / toWidth, stepped along without a division per pixel: the preview's software paths run
+// this for every pixel of every frame).
 template <typename Sample>
 void stretchNearest(int32_t width, int32_t height, Bitmap& dst, const Rect& to, Sample sample) {
   const int32_t toWidth = to.width();
@@ -25,11 +34,27 @@ void stretchNearest(int32_t width, int32_t height, Bitmap& dst, const Rect& to, 
   const int32_t right = std::min(to.right, dst.width());
   const int32_t top = std::max(to.top, 0);
   const int32_t bottom = std::min(to.bottom, dst.height());
+  if (left >= right) {
+    return;
+  }
+  const int64_t firstNumerator = static_cast<int64_t>(left - to.left) * width;
+  const auto firstColumn = static_cast<int32_t>(firstNumerator / toWidth);
+  const auto firstRemainder = static_cast<int32_t>(firstNumerator % toWidth);
+  const int32_t wholeStep = width / toWidth;
+  const int32_t partStep = width % toWidth;
   for (int32_t y = top; y < bottom; ++y) {
     const int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y - to.top) * height / toHeight);
-    for (int32_t x = left; x < right; ++x) {
-      const int32_t sx = static_cast<int32_t>(static_cast<int64_t>(x - to.left) * width / toWidth);
-      dst.setPixel(x, y, sample(sx, sy));
+    uint8_t* out = dst.row(y) + static_cast<size_t>(left) * 4;
+    int32_t sx = firstColumn;
+    int32_t remainder = firstRemainder;
+    for (int32_t x = left; x < right; ++x, out += 4) {
+      store(out, sample(sx, sy));
+      sx += wholeStep;
+      remainder += partStep;
+      if (remainder >= toWidth) {
+        remainder -= toWidth;
+        ++sx;
+      }
     }
   }
 }
