@@ -567,8 +567,10 @@ TEST_F(StreamDecoder, TheFirstKeyFrameSentBeforeTheDecoderRunsIsKept) {
 }
 
 // Replayed packets from the phone's own address and port and copies from another address give the camera no
-// extra frame: the stamps it gets keep rising, and it never gets more frames than the phone sent.
+// extra frame: the stamps it gets keep rising, and it never gets more frames than the phone sent. The flood
+// writes a line for the first refusal of each kind and none for the rest, and no line shows the key.
 TEST_F(StreamDecoder, ReplayedAndForeignPacketsGiveNoExtraFrames) {
+  LogCapture log;
   const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
   ASSERT_NE(port, 0);
   const std::string key = randomSrtpKey();
@@ -601,6 +603,11 @@ TEST_F(StreamDecoder, ReplayedAndForeignPacketsGiveNoExtraFrames) {
   // The phone counts a frame once it has sent it; the camera may have it a moment before.
   EXPECT_LE(delivered, m_streamer->framesSent() + 1);
   EXPECT_GT(relay.replayed(), 100u);
+  EXPECT_EQ(log.count("refused a datagram that is not from the phone's address and port"), 1);
+  EXPECT_EQ(log.count("refused a replayed or too old packet"), 1);
+  for (const LogCapture::Line& line : log.lines()) {
+    EXPECT_EQ(line.message.find(key), std::string::npos) << line.message;
+  }
 }
 
 // The consumer changes size and format while the stream runs: the next pictures have the new form, packed

@@ -68,6 +68,7 @@ TEST(SessionStreamFile, TheSessionDeletesTheSdpFilesItsLocatorWrote) {
     }
     play(phone, {{Step::USER_DISCONNECTS, "", {kStop}, {R{VIDEO_SRC_SER_STATUS_STOPPED, 0}}}});
     EXPECT_TRUE(filesIn(phone.sdpFolder()).empty());
+    EXPECT_FALSE(std::filesystem::exists(phone.sdpFolder()));  // the folder goes with its last file
   }
 }
 
