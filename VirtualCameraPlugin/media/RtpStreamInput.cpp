@@ -157,7 +157,9 @@ bool RtpStreamInput::receive(int* result) {
       *result = AVERROR(errno);
       return false;
     }
-    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+    // RTCP first: an RTP datagram ends the round, and RTCP must not wait behind a steady stream.
+    for (nfds_t n = count; ready > 0 && n > 0; --n) {
+      const nfds_t i = n - 1;
       if ((waits[i].revents & (POLLIN | POLLERR)) == 0) {
         continue;
       }

@@ -137,6 +137,13 @@ class SrtpProtector {
     packet.resize(static_cast<size_t>(size));
     return packet;
   }
+  std::vector<uint8_t> protectControl(std::vector<uint8_t> packet) {
+    int size = static_cast<int>(packet.size());
+    packet.resize(packet.size() + SRTP_MAX_TRAILER_LEN + 4);  // the SRTCP index too
+    EXPECT_EQ(srtp_protect_rtcp(m_session, packet.data(), &size), srtp_err_status_ok);
+    packet.resize(static_cast<size_t>(size));
+    return packet;
+  }
 
  private:
   srtp_t m_session = nullptr;
@@ -303,6 +310,39 @@ TEST(RtpStreamInput, OnlyFreshAuthenticatedPacketsFromThePhoneGetIn) {
   EXPECT_EQ(counters.foreign, 3u);
   EXPECT_EQ(counters.replayed, 3u);
   EXPECT_EQ(counters.unauthenticated, 1u);
+}
+
+// SRTCP on the next port passes the same gate: a replayed report and one from 127.0.0.2 are refused, and
+// reports do not hold up the units.
+TEST(RtpStreamInput, ControlPacketsPassTheSameGate) {
+  SecureInput secure;
+  ASSERT_NE(secure.input, nullptr) << secure.error;
+  RtpStreamInput& input = *secure.input;
+  SrtpProtector& protector = secure.protector;
+  // A sender report: version 2, packet type 200, length 6 words, SSRC, then NTP and RTP times and counts.
+  std::vector<uint8_t> report = {0x80, 200, 0, 6, 0x12, 0x34, 0x56, 0x78};
+  report.resize(28);
+  const std::vector<uint8_t> protectedReport = protector.protectControl(report);
+  const uint16_t controlPort = static_cast<uint16_t>(secure.port + 1);
+  Sender phoneControl(controlPort);
+  Sender otherAddress(controlPort, "127.0.0.2");
+  phoneControl.send(protectedReport);
+  phoneControl.send(protectedReport);
+  otherAddress.send(protectedReport);
+  Sender phone(secure.port);
+  for (uint16_t i = 0; i < 3; ++i) {
+    phone.send(protector.protect(rtp(i, 3000U * i, true, {0x41, 0x9A})));
+  }
+  PacketPtr packet(av_packet_alloc());
+  for (uint16_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(input.read(packet.get()), 0);
+    EXPECT_EQ(packet->pts, 3000 * i);
+    av_packet_unref(packet.get());
+  }
+  const StreamPacketGate::Counters& counters = input.counters();
+  EXPECT_EQ(counters.accepted, 4u);
+  EXPECT_EQ(counters.replayed, 1u);
+  EXPECT_EQ(counters.foreign, 1u);
 }
 
 // A packet further behind the newest than the replay window is refused as too old, even the first time it
