@@ -474,11 +474,28 @@ int MfH264Dec::mf_decompress(AVCodecContext* avctx, AVFrame* frame, int* gotFram
     return decompressFailed();
   }
 
-  status = context->transform->processOutput(context->outputSample.get());
-  if (status == platform::mft::MFT_E_STREAM_CHANGE) {
-    return onStreamChange(context, packetSize);
+  // A stream change is taken in the same call and the picture that announced it asked for again: it is
+  // the stream's first picture (or the first at the new size), not one to leave for the next packet.
+  int changeFailed = 0;
+  bool holdsPicture = false;  // the output sample holds a picture not yet delivered
+  const auto takeOutput = [&]() {
+    MftStatus taken = context->transform->processOutput(context->outputSample.get());
+    if (taken == platform::mft::MFT_E_STREAM_CHANGE) {
+      holdsPicture = false;  // the change makes a new output sample
+      if (onStreamChange(context, packetSize) < 0) {
+        changeFailed = -1;
+        return taken;
+      }
+      taken = context->transform->processOutput(context->outputSample.get());
+    }
+    holdsPicture = holdsPicture || taken == platform::mft::MFT_OK;
+    return taken;
+  };
+  status = takeOutput();
+  if (changeFailed < 0) {
+    return changeFailed;
   }
-  if (status == platform::mft::MFT_E_NEED_MORE_INPUT) {
+  if (status == platform::mft::MFT_E_NEED_MORE_INPUT || status == platform::mft::MFT_E_STREAM_CHANGE) {
     return packetSize;
   }
   if (status != platform::mft::MFT_OK) {
@@ -486,14 +503,17 @@ int MfH264Dec::mf_decompress(AVCodecContext* avctx, AVFrame* frame, int* gotFram
     return decompressFailed();
   }
   if ((avctx->flags & AV_CODEC_FLAG_LOW_DELAY) != 0) {
-    // One frame per packet cannot catch up once a picture waited (as after a stream change): every later
-    // packet would come out one packet late. A caller that asks for low delay gets the newest picture
-    // the transform can make now; the older one is dropped.
-    do {
-      status = context->transform->processOutput(context->outputSample.get());
-    } while (status == platform::mft::MFT_OK);
-    if (status == platform::mft::MFT_E_STREAM_CHANGE) {
-      return onStreamChange(context, packetSize);
+    // One frame per packet cannot catch up once a picture waited: every later packet would come out one
+    // packet late. A caller that asks for low delay gets the newest picture the transform can make now;
+    // the older one is dropped, and one at a new size takes the place of those before it.
+    MftStatus more = platform::mft::MFT_OK;
+    while ((more = takeOutput()) == platform::mft::MFT_OK) {
+    }
+    if (changeFailed < 0) {
+      return changeFailed;
+    }
+    if (!holdsPicture) {
+      return packetSize;  // a change with no picture at its size yet: it comes with a later packet
     }
   }
   return deliverPicture(avctx, context, frame, gotFrame, packetSize);

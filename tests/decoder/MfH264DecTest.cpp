@@ -292,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "mf_create_output_sample failure: 0x80F10001", true}),
     [](const ::testing::TestParamInfo<InitFailureCase>& info) { return std::string(info.param.name); });
 
-// The first output call reports a stream change: no frame for that packet; the next packet gives the
-// first frame at the size of the new output type, with its packet's time stamp.
+// The first output call reports a stream change: the new output type is taken and the picture asked for
+// again, so the first packet gives the first frame at the new size, with its own time stamp.
 TEST_F(MfH264DecFakeTest, StreamChangeFirstThenFrameAtTheNewSize) {
   m_script->offeredTypes = {MediaType::video(VideoSubtype::NV12), MediaType::video(VideoSubtype::IYUV)};
   m_script->outputs.push_back(streamChange(64, 48, 64));
@@ -305,17 +305,18 @@ TEST_F(MfH264DecFakeTest, StreamChangeFirstThenFrameAtTheNewSize) {
   ASSERT_TRUE(m_script->outputType);
   EXPECT_EQ(m_script->outputType->subtype, VideoSubtype::IYUV);
 
+  // The picture that announced the change is the first packet's own: it comes with that packet.
   int result = 0;
   ASSERT_EQ(send({0, 0, 0, 1, 0x67}, 7), 0);
-  receive(&result);
-  EXPECT_EQ(result, AVERROR(EAGAIN));
-  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 8), 0);
   AvFramePtr frame = receive(&result);
   ASSERT_EQ(result, 0);
   EXPECT_TRUE(frameShowsPicture(*frame, 64, 48));
   EXPECT_EQ(frame->pts, 7);
   EXPECT_EQ(m_context->width, 64);
   EXPECT_EQ(m_context->height, 48);
+  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 8), 0);
+  receive(&result);
+  EXPECT_EQ(result, AVERROR(EAGAIN));
   ASSERT_EQ(m_script->inputs.size(), 2u);
   EXPECT_EQ(m_script->inputs[1], (std::vector<uint8_t>{0, 0, 0, 1, 0x41}));
   EXPECT_EQ(m_script->inputTimes, (std::vector<int64_t>{7, 8}));
@@ -333,11 +334,9 @@ TEST_F(MfH264DecFakeTest, LowDelayTakesTheNewestPictureAfterAStreamChange) {
   m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   ASSERT_GE(avcodec_open2(m_context.get(), MfH264Dec::codec(), nullptr), 0);
 
+  // Two pictures waiting behind the change: the newest comes, with the first packet.
   int result = 0;
   ASSERT_EQ(send({0, 0, 0, 1, 0x67}, 7), 0);
-  receive(&result);
-  EXPECT_EQ(result, AVERROR(EAGAIN));
-  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 8), 0);
   AvFramePtr frame = receive(&result);
   ASSERT_EQ(result, 0);
   EXPECT_TRUE(frameShowsPicture(*frame, 64, 48));
@@ -345,19 +344,24 @@ TEST_F(MfH264DecFakeTest, LowDelayTakesTheNewestPictureAfterAStreamChange) {
   receive(&result);
   EXPECT_EQ(result, AVERROR(EAGAIN));
 
-  // A stream change met while catching up is handled as any other: no frame, the next one at its size.
+  // A stream change met while catching up: the picture at the new size replaces the older ones at once.
   m_script->outputs.push_back(picture(iyuvPicture(64, 48, 64, 32), 9));
   m_script->outputs.push_back(streamChange(32, 16, 32));
   m_script->outputs.push_back(picture(iyuvPicture(32, 16, 32, 16), 10));
   m_script->sampleSize = 64 * 48 * 3 / 2;
   ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 9), 0);
-  receive(&result);
-  EXPECT_EQ(result, AVERROR(EAGAIN));
-  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 10), 0);
   frame = receive(&result);
   ASSERT_EQ(result, 0);
   EXPECT_TRUE(frameShowsPicture(*frame, 32, 16));
   EXPECT_EQ(frame->pts, 10);
+
+  // A change with no picture at its size yet gives no frame, and never the older picture.
+  m_script->outputs.push_back(picture(iyuvPicture(32, 16, 32, 16), 11));
+  m_script->outputs.push_back(streamChange(64, 48, 64));
+  m_script->sampleSize = 64 * 48 * 3 / 2;
+  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 11), 0);
+  receive(&result);
+  EXPECT_EQ(result, AVERROR(EAGAIN));
 }
 
 struct StrideCase {
@@ -455,12 +459,13 @@ INSTANTIATE_TEST_SUITE_P(
                                             nullptr},
                       DecompressFailureCase{"PictureShorterThanItsStrides",
                                             [](FakeTransformScript& s) {
-                                              // The type says 64x48 at stride 64, the buffer holds half of that.
+                                              // The type says 64x48 at stride 64, the buffer holds half of that;
+                                              // the picture behind the change is taken with the same packet.
                                               s.outputs.push_back(streamChange(64, 48, 64));
                                               s.outputs.push_back(picture(std::vector<uint8_t>(size_t{64} * 24, 1), 0));
                                               s.sampleSize = 64 * 48 * 3 / 2;
                                             },
-                                            "picture of 64x48 does not fit its buffer: 1536 of 4608 bytes", 1}),
+                                            "picture of 64x48 does not fit its buffer: 1536 of 4608 bytes", 0}),
     [](const ::testing::TestParamInfo<DecompressFailureCase>& info) { return std::string(info.param.name); });
 
 // The empty packet of the end of the stream reaches the transform as an empty buffer, and the pictures
