@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,15 +85,41 @@ std::map<std::string, std::string> threadsLeftSince(const std::map<std::string, 
   }
 }
 
-size_t descriptorCount() {
-  size_t count = 0;
+// This process's open descriptors with what each one is.
+std::map<int, std::string> openDescriptors() {
+  std::map<int, std::string> open;
   if (DIR* fds = ::opendir("/proc/self/fd")) {
     while (const dirent* entry = ::readdir(fds)) {
-      count += entry->d_name[0] != '.' ? 1 : 0;
+      if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == ::dirfd(fds)) {
+        continue;
+      }
+      char target[256] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+      open[std::atoi(entry->d_name)] = length > 0 ? std::string(target, static_cast<size_t>(length)) : "?";
     }
     ::closedir(fds);
   }
-  return count;
+  return open;
+}
+
+// The descriptors open now that were not in `before`. A closed connection's sockets and wake-up pipes are
+// closed on its own loop thread as it ends: look again, briefly, until none is left or 10 s have passed.
+std::map<int, std::string> descriptorsLeftSince(const std::map<int, std::string>& before) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::map<int, std::string> left;
+    for (const auto& [fd, target] : openDescriptors()) {
+      const auto found = before.find(fd);
+      if (found == before.end() || found->second != target) {
+        left[fd] = target;
+      }
+    }
+    if (left.empty() || std::chrono::steady_clock::now() > deadline) {
+      return left;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 // Resident memory of this process in KiB (VmRSS).
@@ -192,6 +219,14 @@ void expectPillarboxed(const CameraConsumer& consumer, uint32_t width, uint32_t 
   }
 }
 
+// One APPDATA for the program, set before main: setenv races with any thread that reads the environment,
+// and GLib's pooled threads of an earlier test may still be there when the next test starts.
+const TempDir& appData() {
+  static const TempDir dir;
+  return dir;
+}
+const bool g_appDataSet = setenv("APPDATA", appData().path().c_str(), 1) == 0;
+
 enum class Transport { Srtp, WebRtc };
 
 class EndToEnd : public ::testing::TestWithParam<Transport> {
@@ -219,8 +254,6 @@ class EndToEnd : public ::testing::TestWithParam<Transport> {
     return consumer;
   }
 
-  TempDir m_appData;
-  ScopedEnv m_appDataEnv{"APPDATA", m_appData.path().c_str()};
   std::unique_ptr<PipeWireDaemon> m_daemon;
   std::unique_ptr<PipeWireLinker> m_linker;
   std::shared_ptr<vcam::VirtualCameraNode> m_camera;
@@ -366,7 +399,7 @@ TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
     };
     struct Level {
       size_t threads = 0;
-      size_t descriptors = 0;
+      std::map<int, std::string> descriptors;
       long residentKib = 0;
     };
     Level warm;
@@ -388,22 +421,25 @@ TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
       if (session == kWarmUp) {
         // Once the warm-up's streaming threads have ended; the engine of the last connection stays until the next.
         threadsLeftSince(threadsAtStart);
-        warm = Level{threadsOfThisProcess().size(), descriptorCount(), resident()};
+        warm = Level{threadsOfThisProcess().size(), openDescriptors(), resident()};
       }
     }
     threadsLeftSince(threadsAtStart);
-    const Level last{threadsOfThisProcess().size(), descriptorCount(), resident()};
+    const Level last{threadsOfThisProcess().size(), openDescriptors(), resident()};
     std::printf(
         "webrtc sessions in a row: %d; after session %d -> %d: threads %zu -> %zu, descriptors %zu -> %zu, "
         "resident %ld -> %ld KiB (%+.0f KiB a session)\n",
-        kSessions, kWarmUp, kSessions, warm.threads, last.threads, warm.descriptors, last.descriptors, warm.residentKib,
-        last.residentKib, static_cast<double>(last.residentKib - warm.residentKib) / (kSessions - kWarmUp));
+        kSessions, kWarmUp, kSessions, warm.threads, last.threads, warm.descriptors.size(), last.descriptors.size(),
+        warm.residentKib, last.residentKib,
+        static_cast<double>(last.residentKib - warm.residentKib) / (kSessions - kWarmUp));
     EXPECT_EQ(last.threads, warm.threads);
-    EXPECT_EQ(last.descriptors, warm.descriptors);
+    for (const auto& [fd, target] : descriptorsLeftSince(warm.descriptors)) {
+      EXPECT_TRUE(false) << "descriptor left: " << fd << " " << target;
+    }
     // No session's pipeline or pictures kept: one holds several MiB. (What grows, about 1 MiB a session here
     // with both the phone's and the plug-in's webrtcbin in this process, is still to be found.)
     EXPECT_LT(last.residentKib - warm.residentKib, (kSessions - kWarmUp) * 2048);
-    EXPECT_TRUE(filesIn(m_appData.path() + "/Ombrix/logs").empty());
+    EXPECT_TRUE(filesIn(appData().path() + "/Ombrix/logs").empty());
     EXPECT_TRUE(sdpFilesIn(ProtocolRtspStartedData::sdpFolder()).empty());
     for (const Notification& n : host.notifications()) {
       EXPECT_NE(n.message, HostNotify::kConnectionEnded) << "reason " << n.second;
