@@ -30,8 +30,6 @@ constexpr int32_t kVideoTrackFlag = 1;
 constexpr int32_t kRenderMode = 1;
 constexpr int32_t kDxgiFormatNv12 = NB_TEXTURE_FORMAT_NV12;
 constexpr int32_t kFormatNv12 = 23;
-// Once connected, the watch only waits for a later failure or the close.
-constexpr std::chrono::hours kWatchIdle{1};
 
 // What the library's errors mean for the log; every one ends the session.
 const char* errorMeaning(int32_t error) {
@@ -52,11 +50,11 @@ const char* errorMeaning(int32_t error) {
 }
 }  // namespace
 
-// Ends a session that cannot carry video: ICE that fails, or that has not connected kConnectTimeout after
-// the start. The end is reported on the watch's own thread, never on a library thread (whose callback
-// holds the registry's lock) and never on the closer's, so the owner may destroy the wrapper from within
-// the report. The thread shares this state and not the wrapper, and leaves by itself after the close:
-// the close never waits for a report that may be waiting for the closer.
+// Ends a session that cannot carry video: ICE that fails, that has not connected kConnectTimeout after the
+// start, or a connected one that brings no picture for kPictureTimeout (the phone has gone). The end is reported on the
+// watch's own thread, never on a library thread (whose callback holds the registry's lock) and never on the closer's,
+// so the owner may destroy the wrapper from within the report. The thread shares this state and not the wrapper, and
+// leaves by itself after the close: the close never waits for a report that may be waiting for the closer.
 class NimbraWrapper::ConnectWatch {
  public:
   ConnectWatch(platform::Clock& clock, StateCallback report, int64_t sessionId)
@@ -70,8 +68,21 @@ class NimbraWrapper::ConnectWatch {
   }
 
   void connected() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_connected) {
+        return;
+      }
+      m_connected = true;
+      m_lastSign = m_clock.now();
+    }
+    // The watch now times the pictures instead of the connection.
+    m_connectWait.stop();
+  }
+
+  void pictureArrived() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_connected = true;
+    m_lastSign = m_clock.now();
   }
 
   void fail(const char* why) {
@@ -83,6 +94,7 @@ class NimbraWrapper::ConnectWatch {
       m_failure = END_REASON_STREAM_END;
     }
     VC_LOG(4, kTag, "session %" PRId64 " ends: %s", m_sessionId, why);
+    m_connectWait.stop();
     m_stop.stop();
   }
 
@@ -94,6 +106,7 @@ class NimbraWrapper::ConnectWatch {
       m_closing = true;
       reported = m_reported;
     }
+    m_connectWait.stop();
     m_stop.stop();
     return reported;
   }
@@ -102,9 +115,11 @@ class NimbraWrapper::ConnectWatch {
   void run() {
     platform::Clock::time_point deadline = m_clock.now() + kConnectTimeout;
     IpCameraVideoDecoderEndReason reason = END_REASON_NONE;
+    bool connected = false;
     for (;;) {
-      const bool reached = m_clock.waitUntil(deadline, m_stop);
+      const bool reached = m_clock.waitUntil(deadline, connected ? m_stop : m_connectWait);
       std::lock_guard<std::mutex> lock(m_mutex);
+      connected = m_connected;
       if (m_closing) {
         return;
       }
@@ -113,15 +128,25 @@ class NimbraWrapper::ConnectWatch {
         m_reported = true;
         break;
       }
-      if (reached && !m_connected) {
+      if (!m_connected) {
+        if (reached) {
+          reason = m_failure = END_REASON_STREAM_END;
+          m_reported = true;
+          VC_LOG(4, kTag, "session %" PRId64 " ends: ICE did not connect within %d s", m_sessionId,
+                 static_cast<int>(kConnectTimeout.count()));
+          break;
+        }
+        continue;
+      }
+      // Connected: the next look is due a picture timeout after the last picture (or the connection).
+      deadline = m_lastSign + kPictureTimeout;
+      if (m_clock.now() >= deadline) {
         reason = m_failure = END_REASON_STREAM_END;
         m_reported = true;
-        VC_LOG(4, kTag, "session %" PRId64 " ends: ICE did not connect within %d s", m_sessionId,
-               static_cast<int>(kConnectTimeout.count()));
+        VC_LOG(4, kTag, "session %" PRId64 " ends: no picture for %d s", m_sessionId,
+               static_cast<int>(kPictureTimeout.count()));
         break;
       }
-      // Connected: from now on only a failure or the close ends the wait.
-      deadline = m_clock.now() + kWatchIdle;
     }
     if (m_report) {
       m_report(DECODER_STATE_STOPPED, reason);
@@ -131,9 +156,11 @@ class NimbraWrapper::ConnectWatch {
   platform::Clock& m_clock;
   const StateCallback m_report;
   const int64_t m_sessionId;
-  platform::StopSignal m_stop;
+  platform::StopSignal m_stop;         // the close or a failure
+  platform::StopSignal m_connectWait;  // the same, or the connection
   std::mutex m_mutex;
   bool m_connected = false;
+  platform::Clock::time_point m_lastSign;  // the connection, then the last picture
   bool m_closing = false;
   bool m_reported = false;
   IpCameraVideoDecoderEndReason m_failure = END_REASON_NONE;
@@ -383,6 +410,7 @@ int32_t NimbraWrapper::onVideoDataCallback(int64_t peerId, NB_VideoFrame* frame)
   AVFramePtr copy = copyToSystemMemory(*record->texture);
   int32_t rendered = -1;
   const int32_t known = NimbraPeerRegistry::instance().withPeer(peerId, [&](NimbraWrapper& wrapper) {
+    wrapper.m_pConnectWatch->pictureArrived();
     if (copy && wrapper.m_frameQueue) {
       wrapper.m_frameQueue->push(std::move(copy));
     }

@@ -29,8 +29,8 @@ struct NimbraWrapperEnvironment {
 // Threads: construction, initNimbra, closeNimbra and destruction on the engine's caller thread;
 // UpdateCameraDeviceParameter and clearCameraDevice also on the engine's watcher thread. The library calls
 // back on its own threads (under the peer registry's lock). A session that cannot connect (ICE failed, no
-// connection within kConnectTimeout) is ended by the wrapper's watch thread with a STOPPED report; the
-// owner may destroy the wrapper from within that report.
+// connection within kConnectTimeout) or that brings no picture for kPictureTimeout is ended by the
+// wrapper's watch thread with a STOPPED report; the owner may destroy the wrapper from within that report.
 // Locks: m_paramLock guards the camera device, the target and the converter (the push thread holds it
 // while converting and delivering); the frame queue has its own lock, taken after the registry's.
 class NimbraWrapper final : public WebRtcSession {
@@ -39,6 +39,9 @@ class NimbraWrapper final : public WebRtcSession {
   // Long enough for ICE on any usable link (here it connects in under a second); short enough that a
   // phone and a user are not left waiting on a session that will never carry a picture.
   static constexpr std::chrono::seconds kConnectTimeout{10};
+  // A connected session without a picture for this long has lost its phone: the stream decoder's read
+  // time-out, for the same reason.
+  static constexpr std::chrono::seconds kPictureTimeout{5};
 
   using Environment = NimbraWrapperEnvironment;
 

@@ -452,6 +452,61 @@ TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
   }
 }
 
+// The phone's link drops while it streams over WebRTC: the host reports the lost device, the phone's side of
+// the connection is gone, and the plug-in ends the session within seconds, telling the host why.
+TEST_F(EndToEnd, WebRtcLinkDropEndsTheSessionWithAReason) {
+  const std::map<std::string, std::string> threadsBefore = threadsOfThisProcess();
+  std::string error;
+  {
+    std::unique_ptr<PhoneRelay> phone;
+    std::mutex phoneMutex;  // the plug-in's threads send while the phone goes
+    PluginTestHost host(1152, 648, [&](const std::string&, const std::string& text) {
+      std::lock_guard<std::mutex> lock(phoneMutex);
+      if (phone) {
+        phone->fromPlugin(text);
+      }
+    });
+    vcamphone::PhoneSession::Options phoneOptions;
+    phoneOptions.codec = "h264";
+    phoneOptions.webrtc = true;
+    vcamphone::SrtpStreamer::Settings stream;
+    stream.width = kPhoneWidth;
+    stream.height = kPhoneHeight;
+    phone = std::make_unique<PhoneRelay>(phoneOptions, stream,
+                                         [&](const std::string& text) { host.deliverFromPhone(kPhoneId, text); });
+    ASSERT_TRUE(host.startPlugin(&error)) << error;
+    ASSERT_EQ(host.send(HostMessage::kConnectAction, reinterpret_cast<uintptr_t>(kPhoneId),
+                        reinterpret_cast<intptr_t>("E2E Phone")),
+              0);
+    ASSERT_TRUE(phone->waitForEvents(PhoneRelay::received(kCameraDevices), 1, kLimit));
+
+    const auto dropped = std::chrono::steady_clock::now();
+    {
+      std::unique_ptr<PhoneRelay> gone;
+      {
+        std::lock_guard<std::mutex> lock(phoneMutex);
+        gone = std::move(phone);
+      }
+    }
+    host.send(HostMessage::kServiceError, reinterpret_cast<uintptr_t>(kPhoneId), 1);
+    ASSERT_TRUE(host.waitForNotifications([](const auto& n) { return hasState(n, 0x10003); }, kLimit));
+    const auto ended =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
+    std::printf("webrtc link drop: session ended %lld ms after the phone went\n",
+                static_cast<long long>(ended.count()));
+    EXPECT_LT(ended, 12s);
+    bool reasoned = false;
+    for (const Notification& n : host.notifications()) {
+      reasoned = reasoned || (n.message == HostNotify::kConnectionEnded && n.second == 774);
+    }
+    EXPECT_TRUE(reasoned) << "the host heard no reason";
+    host.stopPlugin();
+  }
+  for (const auto& [id, name] : threadsLeftSince(threadsBefore)) {
+    EXPECT_TRUE(false) << "thread left: " << id << " " << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, EndToEnd, testing::Values(Transport::Srtp, Transport::WebRtc),
                          [](const testing::TestParamInfo<Transport>& info) {
                            return std::string(info.param == Transport::Srtp ? "Srtp" : "WebRtc");

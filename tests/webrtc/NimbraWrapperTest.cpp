@@ -259,17 +259,35 @@ TEST_F(NimbraWrapperTest, ASessionThatCannotConnectEndsOnceWithAReason) {
   }
 }
 
-TEST_F(NimbraWrapperTest, AConnectedSessionOutlivesTheConnectTimeout) {
+// A connected session lives on its pictures: past the connect time-out while they come, ended once none has
+// come for the picture time-out (the phone has gone), and a library error ends it at any time.
+TEST_F(NimbraWrapperTest, AConnectedSessionLivesOnItsPictures) {
   started();
   m_library.iceState(kPeer, NB_ICE_CONNECTED);
-  ASSERT_TRUE(m_clock.waitForWaiterAt(m_start + NimbraWrapper::kConnectTimeout));
-  m_clock.advance(NimbraWrapper::kConnectTimeout);
-  // Parked again for a later failure, with nothing reported.
-  ASSERT_TRUE(m_clock.waitForWaiterAt(m_clock.now() + 1h));
+  FakeNimbraFrame picture(64, 36, 64);
+  // Each look is due five seconds after the last sign of life: the connection at 0, pictures at 3 and 7.
+  for (const auto& [due, pictureAt] : std::vector<std::pair<int, int>>{{5, 3}, {8, 7}}) {
+    ASSERT_TRUE(m_clock.waitForWaiterAt(m_start + std::chrono::seconds(due)));
+    m_clock.advance(m_start + std::chrono::seconds(pictureAt) - m_clock.now());
+    m_library.video(kPeer, picture.frame());
+    m_clock.advance(m_start + std::chrono::seconds(due) - m_clock.now());
+  }
+  // Past the connect time-out, with nothing reported.
+  ASSERT_TRUE(m_clock.waitForWaiterAt(m_start + 12s));
   EXPECT_EQ(reports().back(), (Report{DECODER_STATE_RUNNING, END_REASON_NONE}));
+  m_clock.advance(4s);
+  ASSERT_TRUE(waitForReports(3));
+  EXPECT_EQ(reports().back(), (Report{DECODER_STATE_STOPPED, END_REASON_STREAM_END}));
+  EXPECT_TRUE(m_log.contains("no picture for 5 s"));
+}
+
+TEST_F(NimbraWrapperTest, ALibraryErrorEndsAConnectedSession) {
+  started();
+  m_library.iceState(kPeer, NB_ICE_CONNECTED);
   m_library.error(kPeer, NB_ERROR_STREAM, "DTLS closed");
   ASSERT_TRUE(waitForReports(3));
   EXPECT_EQ(reports().back(), (Report{DECODER_STATE_STOPPED, END_REASON_STREAM_END}));
+  EXPECT_TRUE(m_log.contains("the media path broke"));
 }
 
 // The owner destroys the wrapper from within its failure report, as the engine's owner does through a
