@@ -30,6 +30,9 @@ ToolRun runTool(const std::vector<std::string>& argv, const std::vector<std::str
   options.environment = environment;
   options.pipeStdout = true;
   options.stderrPath = dir.path() + "/err";
+  if (argv[0].find('/') != std::string::npos) {
+    options.argv[0] = argv[0];  // a script of the tree, not a built tool
+  }
   ToolRun result;
   std::unique_ptr<ChildProcess> child = ChildProcess::spawn(options);
   if (!child) {
@@ -88,6 +91,37 @@ TEST(ToolCommandLines, BadOnesFailAtOnceWithOneLineAndStatusTwo) {
     EXPECT_NE(run.err.find("; "), std::string::npos) << "no advice: " << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
   }
+}
+
+// The demo checks every option before it builds or starts anything: each of these ends at once.
+TEST(ToolCommandLines, DemoRefusesBadOptionsBeforeItStartsAnything) {
+  const std::string demo = std::string(VC_SOURCE_DIR) + "/scripts/demo";
+  const std::vector<BadLine> cases = {
+      {{demo, "--frobnicate"}, "unknown option --frobnicate"},
+      {{demo, "--seconds"}, "--seconds needs a whole number of seconds above 0"},
+      {{demo, "--seconds", "0"}, "bad value \"0\" for --seconds"},
+      {{demo, "--seconds", "--keep"}, "--seconds needs"},
+      {{demo, "--format", "RGB"}, "bad value \"RGB\" for --format: it needs YUY2, NV12 or BGR"},
+      {{demo, "--codec", "vp8"}, "bad value \"vp8\" for --codec"},
+      {{demo, "--source", "foo:bar"}, "bad value \"foo:bar\" for --source"},
+      {{demo, "--source", "file:/nonexistent/clip.mp4"}, "cannot read the video file"},
+      {{demo, "--size", "1000x1000"}, "the camera offers no size \"1000x1000\": it offers 1280x720, 1920x1080"},
+      {{demo, "--build", "/nonexistent"}, "no built tree in \"/nonexistent\""},
+  };
+  for (const BadLine& c : cases) {
+    SCOPED_TRACE(c.argv[1] + " " + (c.argv.size() > 2 ? c.argv[2] : ""));
+    const ToolRun run = runTool(c.argv);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("demo: ", 0), 0U) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; see scripts/demo --help"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  }
+  const ToolRun help = runTool({demo, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--seconds N"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("set -euo"), std::string::npos) << "shell code in the help: " << help.out;
 }
 
 TEST(ToolCommandLines, HelpListsTheExitCodesAndSucceeds) {
