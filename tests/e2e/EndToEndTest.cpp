@@ -36,6 +36,17 @@ using namespace std::chrono_literals;
 using Notification = PluginTestHost::Notification;
 
 constexpr auto kLimit = std::chrono::milliseconds(30s);
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 constexpr const char* kPhoneId = "e2e-phone";
 constexpr const char* kCameraNode = "vcam-virtual-camera";
 // The phone's camera is 4:3: a 16:9 camera gets it scaled to full height and pillarboxed.
@@ -437,8 +448,11 @@ TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
       EXPECT_TRUE(false) << "descriptor left: " << fd << " " << target;
     }
     // No session's pipeline or pictures kept: one holds several MiB. (What grows, about 1 MiB a session here
-    // with both the phone's and the plug-in's webrtcbin in this process, is still to be found.)
-    EXPECT_LT(last.residentKib - warm.residentKib, (kSessions - kWarmUp) * 2048);
+    // with both the phone's and the plug-in's webrtcbin in this process, is still to be found.) AddressSanitizer
+    // holds freed memory back on purpose, so its resident size says nothing about leaks (LeakSanitizer does).
+    if (!kAddressSanitizer) {
+      EXPECT_LT(last.residentKib - warm.residentKib, (kSessions - kWarmUp) * 2048);
+    }
     EXPECT_TRUE(filesIn(appData().path() + "/Ombrix/logs").empty());
     EXPECT_TRUE(sdpFilesIn(ProtocolRtspStartedData::sdpFolder()).empty());
     for (const Notification& n : host.notifications()) {
