@@ -194,9 +194,7 @@ void LinkServer::drain() {
   }
 }
 
-// UBSan's vptr check reads an object's type through a pipe of its own; out of descriptors, exactly when
-// this reports the pause, that pipe cannot be made and a sound listener would be flagged as bad.
-__attribute__((no_sanitize("vptr"))) void LinkServer::acceptAll() {
+void LinkServer::acceptAll() {
   for (;;) {
     vclink::UniqueFd socket = vclink::TcpSocket::accept(m_listenFd.get());
     if (!socket) {
