@@ -17,7 +17,13 @@ printf 'MAJOR=81\nMINOR=0\nDEVNAME=video0\n' >"$APPS_WORK/uevent"
 unshare_flags=(-m)
 [ "$(id -u)" -eq 0 ] || unshare_flags=(-r -m)
 serial=$(pw-cli info vcam-virtual-camera | sed -n -E 's/.*object.serial = "([0-9]+)".*/\1/p')
-v4l2() { PIPEWIRE_V4L2_TARGET=$serial timeout 20 unshare "${unshare_flags[@]}" "$here/private-dev.sh" "$APPS_WORK/uevent" pw-v4l2 "$@"; }
+# v4l2 SECONDS COMMAND...: COMMAND under the V4L2 layer, bounded (the layer may stall).
+v4l2() {
+  local seconds=$1
+  shift
+  PIPEWIRE_V4L2_TARGET=$serial timeout "$seconds" unshare "${unshare_flags[@]}" "$here/private-dev.sh" \
+    "$APPS_WORK/uevent" pw-v4l2 "$@"
+}
 
 expected=""
 for format in YUYV NV12 YU12 BGR3; do
@@ -25,7 +31,7 @@ for format in YUYV NV12 YU12 BGR3; do
     expected+="$format $size"$'\n'
   done
 done
-v4l2 v4l2-ctl -d /dev/video0 --list-formats-ext >"$APPS_WORK/list.txt" 2>&1 || true
+v4l2 20 v4l2-ctl -d /dev/video0 --list-formats-ext >"$APPS_WORK/list.txt" 2>&1 || true
 listed=$(awk "/\\[[0-9]+\\]: '/ { split(\$0, q, \"'\"); format = q[2] } /Size: Discrete/ { print format \" \" \$3 }" \
   "$APPS_WORK/list.txt")
 status=0
@@ -40,7 +46,7 @@ fi
 # An earlier consumer at 320x240, then a V4L2 program asking 1280x720 YUYV.
 timeout 10 gst-launch-1.0 -q pipewiresrc target-object=vcam-virtual-camera num-buffers=3 \
   ! video/x-raw,format=YUY2,width=320,height=240 ! fakesink >/dev/null 2>&1 || true
-v4l2 ffmpeg -hide_banner -loglevel error -nostdin -f v4l2 -input_format yuyv422 -video_size 1280x720 \
+v4l2 8 ffmpeg -hide_banner -loglevel error -nostdin -f v4l2 -input_format yuyv422 -video_size 1280x720 \
   -i /dev/video0 -frames:v 3 -f rawvideo -y "$APPS_WORK/capture.raw" >"$APPS_WORK/ffmpeg.log" 2>&1 || true
 bytes=$(stat -c %s "$APPS_WORK/capture.raw" 2>/dev/null || echo 0)
 if [ "$bytes" -ge $((1280 * 720 * 2 * 3)) ] && [ $((bytes % (1280 * 720 * 2))) -eq 0 ]; then
