@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "BrowserPhone.h"
 #include "CameraConsumer.h"
 #include "PhoneRelay.h"
 #include "PluginTestHost.h"
@@ -180,6 +181,13 @@ std::vector<uintptr_t> connectionStates(const std::vector<Notification>& notific
     }
   }
   return states;
+}
+
+// The host heard that the connection ended for a reason (1052 with 774: the stream could not go on).
+bool endedForAReason(const std::vector<Notification>& notifications) {
+  return std::any_of(notifications.begin(), notifications.end(), [](const Notification& n) {
+    return n.message == HostNotify::kConnectionEnded && n.second == 774;
+  });
 }
 
 bool hasState(const std::vector<Notification>& notifications, uintptr_t state) {
@@ -503,21 +511,100 @@ TEST_F(EndToEnd, WebRtcLinkDropEndsTheSessionWithAReason) {
       }
     }
     host.send(HostMessage::kServiceError, reinterpret_cast<uintptr_t>(kPhoneId), 1);
-    ASSERT_TRUE(host.waitForNotifications([](const auto& n) { return hasState(n, 0x10003); }, kLimit));
+    // Disconnected, then the reason.
+    ASSERT_TRUE(
+        host.waitForNotifications([](const auto& n) { return hasState(n, 0x10003) && endedForAReason(n); }, kLimit));
     const auto ended =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropped);
     std::printf("webrtc link drop: session ended %lld ms after the phone went\n",
                 static_cast<long long>(ended.count()));
     EXPECT_LT(ended, 12s);
-    bool reasoned = false;
-    for (const Notification& n : host.notifications()) {
-      reasoned = reasoned || (n.message == HostNotify::kConnectionEnded && n.second == 774);
-    }
-    EXPECT_TRUE(reasoned) << "the host heard no reason";
     host.stopPlugin();
   }
   for (const auto& [id, name] : threadsLeftSince(threadsBefore)) {
     EXPECT_TRUE(false) << "thread left: " << id << " " << name;
+  }
+}
+
+// Interop with a browser's WebRTC stack, which is what real phones run: headless Chromium with its fake
+// camera plays the phone's media side through the page of a small phone-link driver (BrowserPhone). Each
+// codec it can be made to send reaches an application as moving pictures; one we cannot decode (AV1) ends
+// the session with a reason instead of stalling.
+TEST_F(EndToEnd, ChromiumSendsTheCameraInEveryCodecWeDecode) {
+  struct Case {
+    const char* codec;
+    bool decodable;
+  };
+  for (const Case& c : {Case{"VP8", true}, Case{"H264", true}, Case{"VP9", true}, Case{"AV1", false}}) {
+    SCOPED_TRACE(c.codec);
+    std::string error;
+    BrowserPhone browser;
+    ASSERT_NE(browser.port(), 0);
+    std::unique_ptr<PhoneRelay> phone;
+    PluginTestHost host(1152, 648, [&](const std::string&, const std::string& text) { phone->fromPlugin(text); });
+    vcamphone::PhoneSession::Options phoneOptions;
+    phoneOptions.codec = "h264";
+    phoneOptions.webrtc = true;
+    phone = std::make_unique<PhoneRelay>(
+        phoneOptions, vcamphone::SrtpStreamer::Settings{},
+        [&](const std::string& text) { host.deliverFromPhone(kPhoneId, text); }, &browser);
+    ASSERT_TRUE(host.startPlugin(&error)) << error;
+    struct LogOnFailure {
+      PluginTestHost& host;
+      ~LogOnFailure() {
+        if (testing::Test::HasFailure()) {
+          for (const std::string& line : host.logLines()) {
+            std::fprintf(stderr, "plug-in: %s\n", line.c_str());
+          }
+        }
+      }
+    } logOnFailure{host};
+
+    TempDir profile;
+    ChildProcess::Options chromium;
+    chromium.argv = {"chromium",
+                     "--headless=new",
+                     "--use-fake-device-for-media-stream=fps=30",
+                     "--use-fake-ui-for-media-stream",
+                     "--allow-loopback-in-peer-connection",
+                     "--user-data-dir=" + profile.path(),
+                     "--no-first-run",
+                     "--no-default-browser-check",
+                     "--disable-gpu",
+                     browser.pageUrl(std::string("codec=") + c.codec)};
+    if (::geteuid() == 0) {
+      chromium.argv.insert(chromium.argv.begin() + 1, "--no-sandbox");  // its sandbox refuses root
+    }
+    chromium.stderrPath = profile.path() + "/chromium.log";
+    std::unique_ptr<CameraConsumer> consumer;
+    if (c.decodable) {
+      consumer = consume({std::string("e2e-chromium-") + c.codec, CaptureFormat::Yuy2, 1280, 720, 90});
+      ASSERT_TRUE(consumer);
+    }
+    const std::unique_ptr<ChildProcess> browserProcess = ChildProcess::spawn(chromium, &error);
+    ASSERT_TRUE(browserProcess) << error;
+    ASSERT_EQ(host.send(HostMessage::kConnectAction, reinterpret_cast<uintptr_t>(kPhoneId),
+                        reinterpret_cast<intptr_t>("E2E Phone")),
+              0);
+    if (c.decodable) {
+      ASSERT_TRUE(consumer->finish(kLimit, &error)) << error << "; page: " << browser.pageState();
+      // Moving pictures, not the camera's placeholder: most of them differ from the one before.
+      size_t changes = 0;
+      const std::vector<CameraConsumer::Picture>& pictures = consumer->pictures();
+      for (size_t i = 1; i < pictures.size(); ++i) {
+        changes += pictures[i].bytes != pictures[i - 1].bytes ? 1 : 0;
+      }
+      EXPECT_GE(changes, 30u) << consumer->summary().dump() << "; page: " << browser.pageState();
+      EXPECT_EQ(browser.pageState(), "connection connected");
+    } else {
+      // The library refuses the offer's only video codec: the phone is stopped and the host hears why.
+      EXPECT_TRUE(
+          host.waitForNotifications([](const auto& n) { return hasState(n, 0x10003) && endedForAReason(n); }, kLimit))
+          << "page: " << browser.pageState();
+      EXPECT_TRUE(phone->waitForEvents(PhoneRelay::received(kStop), 1, kLimit));
+    }
+    host.stopPlugin();
+    phone.reset();
   }
 }
 

@@ -5,12 +5,14 @@
 #include "FrameStamp.h"
 
 PhoneRelay::PhoneRelay(vcamphone::PhoneSession::Options options, vcamphone::SrtpStreamer::Settings settings,
-                       Deliver deliver)
+                       Deliver deliver, vcamphone::PhoneWebRtcStream* webrtc)
     : m_streamer(settings),
       m_webrtcStreamer(settings),
       m_session(
           options, m_streamer, std::move(deliver), [this](const vclink::JsonValue& event) { record(event); },
-          options.webrtc ? &m_webrtcStreamer : nullptr),
+          !options.webrtc     ? nullptr
+          : webrtc != nullptr ? webrtc
+                              : &m_webrtcStreamer),
       m_thread([this] { run(); }) {}
 
 PhoneRelay::~PhoneRelay() {

@@ -27,7 +27,9 @@ class PhoneRelay {
     uint64_t atUs = 0;  // CLOCK_MONOTONIC microseconds, the clock of the frame stamps
   };
 
-  PhoneRelay(vcamphone::PhoneSession::Options options, vcamphone::SrtpStreamer::Settings settings, Deliver deliver);
+  // `webrtc`: the media side of a WebRTC phone in place of the simulator's own sender (not owned).
+  PhoneRelay(vcamphone::PhoneSession::Options options, vcamphone::SrtpStreamer::Settings settings, Deliver deliver,
+             vcamphone::PhoneWebRtcStream* webrtc = nullptr);
   // Ends the phone without a word and joins its thread.
   ~PhoneRelay();
   PhoneRelay(const PhoneRelay&) = delete;
