@@ -16,8 +16,10 @@ extern "C" {
 #include "FFmpegDecoderRecord.h"
 #include "host/PluginLog.h"
 #include "hostcore/HostCore.h"
+#include "platform/mft/PictureTarget.h"
 #include "platform/mft/TransformProvider.h"
 
+using platform::mft::FrameSize;
 using platform::mft::MediaBuffer;
 using platform::mft::MediaSample;
 using platform::mft::MediaType;
@@ -371,8 +373,7 @@ int MfH264Dec::getBuffer(AVCodecContext* avctx, AVFrame* frame) {
   return 0;
 }
 
-int MfH264Dec::deliverPicture(AVCodecContext* avctx, MfH264DecContext* context, AVFrame* frame, int* gotFrame,
-                              int packetSize) {
+int MfH264Dec::applyPictureSize(AVCodecContext* avctx, const MfH264DecContext* context) {
   // The context's dimensions, as libavcodec's decoders set them.
   int ret = av_image_check_size2(context->width, context->height, avctx->max_pixels, AV_PIX_FMT_NONE, 0, avctx);
   const uint32_t width = ret < 0 ? 0 : context->width;
@@ -381,9 +382,63 @@ int MfH264Dec::deliverPicture(AVCodecContext* avctx, MfH264DecContext* context, 
   avctx->coded_height = static_cast<int>(height);
   avctx->width = AV_CEIL_RSHIFT(static_cast<int>(width), avctx->lowres);
   avctx->height = AV_CEIL_RSHIFT(static_cast<int>(height), avctx->lowres);
+  return ret;
+}
+
+int MfH264Dec::prepareFrame(AVCodecContext* avctx, const MfH264DecContext* context, AVFrame* frame) {
+  int ret = applyPictureSize(avctx, context);
   if (ret < 0) {
     return ret;
   }
+  // A frame already taken for this packet at this size is kept: low delay may write several pictures
+  // into it before one is handed out.
+  if (frame->data[0] != nullptr && frame->width == avctx->width && frame->height == avctx->height) {
+    return 0;
+  }
+  av_frame_unref(frame);
+  return getBuffer(avctx, frame);
+}
+
+// The frame to be handed out, lent to the transform so that the picture is written into it directly. It
+// is taken from the caller's allocator only when a picture at the announced size is ready.
+class MfH264Dec::FrameTarget final : public platform::mft::PictureTarget {
+ public:
+  FrameTarget(AVCodecContext* avctx, const MfH264DecContext* context, AVFrame* frame)
+      : m_avctx(avctx), m_context(context), m_frame(frame) {}
+
+  bool planesFor(const FrameSize& size, uint8_t* planes[3], size_t strides[3]) override {
+    if (size.width != m_context->width || size.height != m_context->height ||
+        prepareFrame(m_avctx, m_context, m_frame) < 0) {
+      return false;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+      planes[plane] = m_frame->data[plane];
+      strides[plane] = static_cast<size_t>(m_frame->linesize[plane]);
+    }
+    return true;
+  }
+
+ private:
+  AVCodecContext* m_avctx;
+  const MfH264DecContext* m_context;
+  AVFrame* m_frame;
+};
+
+int MfH264Dec::deliverPicture(AVCodecContext* avctx, MfH264DecContext* context, AVFrame* frame, int* gotFrame,
+                              int packetSize, bool pictureInFrame) {
+  // libavcodec leaves the time stamp of a frame to its decoder; the transform carries the packet's.
+  if (pictureInFrame) {
+    frame->pts = context->outputSample->time;
+    *gotFrame = 1;
+    return packetSize;
+  }
+  int ret = applyPictureSize(avctx, context);
+  if (ret < 0) {
+    av_frame_unref(frame);
+    return ret;
+  }
+  const uint32_t width = context->width;
+  const uint32_t height = context->height;
 
   // The picture must lie inside the buffer the transform filled, at the strides it announced; a
   // transform that disagrees with itself must not make us read past its buffer.
@@ -397,10 +452,11 @@ int MfH264Dec::deliverPicture(AVCodecContext* avctx, MfH264DecContext* context, 
       buffer == nullptr || buffer->currentLength() < needed) {
     MF_LOG("picture of %ux%u does not fit its buffer: %zu of %zu bytes at strides %u/%u/%u", width, height,
            buffer ? buffer->currentLength() : 0, needed, context->lumaStride, context->uStride, context->vStride);
+    av_frame_unref(frame);
     return decompressFailed();
   }
 
-  if (getBuffer(avctx, frame) < 0) {
+  if (prepareFrame(avctx, context, frame) < 0) {
     av_log(avctx, AV_LOG_ERROR, "Unable to allocate buffer\n");
     return decompressFailed();
   }
@@ -424,7 +480,6 @@ int MfH264Dec::deliverPicture(AVCodecContext* avctx, MfH264DecContext* context, 
                   planes[plane].rows + row * planes[plane].stride, planes[plane].rowBytes);
     }
   }
-  // libavcodec leaves the time stamp of a frame to its decoder; the transform carries the packet's.
   frame->pts = context->outputSample->time;
   *gotFrame = 1;
   return packetSize;
@@ -477,30 +532,48 @@ int MfH264Dec::mf_decompress(AVCodecContext* avctx, AVFrame* frame, int* gotFram
   // A stream change is taken in the same call and the picture that announced it asked for again: it is
   // the stream's first picture (or the first at the new size), not one to leave for the next packet.
   int changeFailed = 0;
-  bool holdsPicture = false;  // the output sample holds a picture not yet delivered
+  bool holdsPicture = false;    // a picture not yet delivered waits in the output sample or the frame
+  bool pictureInFrame = false;  // the newest picture went straight into the frame
+  FrameTarget target(avctx, context, frame);
+  const auto output = [&]() {
+    MediaSample* sample = context->outputSample.get();
+    sample->target = &target;
+    const MftStatus taken = context->transform->processOutput(sample);
+    sample->target = nullptr;  // lent for this call only
+    if (taken == platform::mft::MFT_OK) {
+      pictureInFrame = sample->inTarget;
+    }
+    return taken;
+  };
   const auto takeOutput = [&]() {
-    MftStatus taken = context->transform->processOutput(context->outputSample.get());
+    MftStatus taken = output();
     if (taken == platform::mft::MFT_E_STREAM_CHANGE) {
       holdsPicture = false;  // the change makes a new output sample
+      pictureInFrame = false;
       if (onStreamChange(context, packetSize) < 0) {
         changeFailed = -1;
         return taken;
       }
-      taken = context->transform->processOutput(context->outputSample.get());
+      taken = output();
     }
     holdsPicture = holdsPicture || taken == platform::mft::MFT_OK;
     return taken;
   };
+  // Every way out without a picture leaves the frame as it came.
+  const auto noPicture = [frame](int result) {
+    av_frame_unref(frame);
+    return result;
+  };
   status = takeOutput();
   if (changeFailed < 0) {
-    return changeFailed;
+    return noPicture(changeFailed);
   }
   if (status == platform::mft::MFT_E_NEED_MORE_INPUT || status == platform::mft::MFT_E_STREAM_CHANGE) {
-    return packetSize;
+    return noPicture(packetSize);
   }
   if (status != platform::mft::MFT_OK) {
     MF_LOG("ProcessOutput failure: 0x%08X", mftCode(status));
-    return decompressFailed();
+    return noPicture(decompressFailed());
   }
   if ((avctx->flags & AV_CODEC_FLAG_LOW_DELAY) != 0) {
     // One frame per packet cannot catch up once a picture waited: every later packet would come out one
@@ -510,11 +583,11 @@ int MfH264Dec::mf_decompress(AVCodecContext* avctx, AVFrame* frame, int* gotFram
     while ((more = takeOutput()) == platform::mft::MFT_OK) {
     }
     if (changeFailed < 0) {
-      return changeFailed;
+      return noPicture(changeFailed);
     }
     if (!holdsPicture) {
-      return packetSize;  // a change with no picture at its size yet: it comes with a later packet
+      return noPicture(packetSize);  // a change with no picture at its size yet: it comes with a later packet
     }
   }
-  return deliverPicture(avctx, context, frame, gotFrame, packetSize);
+  return deliverPicture(avctx, context, frame, gotFrame, packetSize, pictureInFrame);
 }

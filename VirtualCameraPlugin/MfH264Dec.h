@@ -13,8 +13,9 @@ struct MfH264DecContext;
 // The H.264 decoder transform wrapped as an FFmpeg decoder, "MfH264Decoder", so that the stream
 // decoder runs one decoding loop for every path: it opens the record with avcodec_alloc_context3 and
 // avcodec_open2, then sends packets and receives frames with the ordinary FFmpeg calls. The transform
-// runs in low-latency mode, takes one packet per call and gives at most one IYUV picture, which is
-// copied into a frame from the context's own buffer allocator (direct rendering).
+// runs in low-latency mode, takes one packet per call and gives at most one IYUV picture, which it
+// writes straight into a frame from the context's own buffer allocator (direct rendering); a transform
+// that cannot fills its output sample, which is then copied into the frame.
 // libavcodec calls the three callbacks on the decoding thread only; the record itself is read-only.
 class MfH264Dec {
  public:
@@ -40,6 +41,10 @@ class MfH264Dec {
   static platform::mft::MftStatus mf_create_output_sample(MfH264DecContext* context);
   static int onStreamChange(MfH264DecContext* context, int packetSize);
   static int deliverPicture(AVCodecContext* avctx, MfH264DecContext* context, AVFrame* frame, int* gotFrame,
-                            int packetSize);
+                            int packetSize, bool pictureInFrame);
+  static int applyPictureSize(AVCodecContext* avctx, const MfH264DecContext* context);
+  // The frame at the context's size from the caller's allocator; one already at that size is kept.
+  static int prepareFrame(AVCodecContext* avctx, const MfH264DecContext* context, AVFrame* frame);
   static int getBuffer(AVCodecContext* avctx, AVFrame* frame);
+  class FrameTarget;
 };

@@ -1,7 +1,7 @@
 // The MfH264Decoder record through libavcodec against OpenH264's own decode call on the same clip (what
-// the wrapper adds: libavcodec's packet and frame handling, a copy into the transform's buffer and one
-// into the frame), and against libavcodec's own H.264 decoder on one thread. The clip is what a phone
-// sends: 720p Main profile without B-frames; each iteration decodes all of it with a fresh decoder.
+// the wrapper adds: libavcodec's packet and frame handling and the copy into the frame), and against libavcodec's own
+// H.264 decoder on one thread. The clip is what a phone sends: 720p Main profile without B-frames; each iteration
+// decodes all of it with a fresh decoder.
 #include "MfH264Dec.h"
 
 #include <benchmark/benchmark.h>

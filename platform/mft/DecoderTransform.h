@@ -32,7 +32,8 @@ class DecoderTransform {
   // Takes one access unit (copied). An empty or absent buffer marks the end of the stream: what the
   // decoder holds back then comes out of the following processOutput calls.
   virtual MftStatus processInput(const MediaSample& sample) = 0;
-  // Writes at most one picture into the sample's buffer and sets its current length and time.
+  // Writes at most one picture into the sample's buffer and sets its current length and time; or, when
+  // the sample lends a target of the picture's size, into that target (sample->inTarget).
   // MFT_E_NEED_MORE_INPUT: no picture yet. MFT_E_STREAM_CHANGE: the picture format is new or has
   // changed; the offered output types now carry the frame size and stride, an output type must be set
   // again, and the held picture comes out of a later call.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "PictureTarget.h"
+
 namespace platform::mft {
 
 namespace {
@@ -65,6 +67,10 @@ class FakeDecoderTransform final : public DecoderTransform {
         type.defaultStride = output.defaultStride;
       }
     } else if (output.status == MFT_OK) {
+      sample->inTarget = false;
+      if (output.targetLumaStride > 0 && output.frameSize && writeIntoTarget(output, sample)) {
+        return MFT_OK;
+      }
       MediaBuffer* buffer = sample->buffer.get();
       if (buffer == nullptr || buffer->maxLength() < output.bytes.size()) {
         return MFT_E_BUFFER_TOO_SMALL;
@@ -79,6 +85,33 @@ class FakeDecoderTransform final : public DecoderTransform {
   }
 
  private:
+  bool writeIntoTarget(const FakeTransformScript::Output& output, MediaSample* sample) {
+    const FrameSize size = *output.frameSize;
+    uint8_t* planes[3] = {};
+    size_t strides[3] = {};
+    if (sample->target == nullptr || !sample->target->planesFor(size, planes, strides)) {
+      return false;
+    }
+    const size_t sourceStrides[3] = {output.targetLumaStride, output.targetLumaStride / 2, output.targetLumaStride / 2};
+    const uint32_t chromaRows = (size.height + 1) / 2;
+    const uint8_t* source = output.bytes.data();
+    for (int plane = 0; plane < 3; ++plane) {
+      const uint32_t rows = plane == 0 ? size.height : chromaRows;
+      const uint32_t rowBytes = plane == 0 ? size.width : (size.width + 1) / 2;
+      for (uint32_t row = 0; row < rows; ++row) {
+        std::memcpy(planes[plane] + row * strides[plane], source + row * sourceStrides[plane], rowBytes);
+      }
+      source += rows * sourceStrides[plane];
+    }
+    m_script->lentPlanes.push_back(planes[0]);
+    if (sample->buffer) {
+      sample->buffer->setCurrentLength(0);
+    }
+    sample->inTarget = true;
+    sample->time = output.time;
+    return true;
+  }
+
   std::shared_ptr<FakeTransformScript> m_script;
 };
 

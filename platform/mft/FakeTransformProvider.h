@@ -21,6 +21,9 @@ struct FakeTransformScript {
     std::optional<int32_t> defaultStride;
     std::vector<uint8_t> bytes;
     int64_t time = 0;
+    // MFT_OK with a luma stride: the bytes are a picture of frameSize (Y at this stride, U and V at half
+    // of it), written into the planes the caller lends, or into the buffer when it lends none.
+    uint32_t targetLumaStride = 0;
   };
 
   // Failures to inject, by call.
@@ -49,6 +52,8 @@ struct FakeTransformScript {
   std::optional<MediaType> outputType;
   std::vector<std::vector<uint8_t>> inputs;
   std::vector<int64_t> inputTimes;
+  // The first plane of every picture written into the caller's planes.
+  std::vector<const uint8_t*> lentPlanes;
 };
 
 // A provider of scripted decoders for the cases a real decoder cannot be made to show.

@@ -7,6 +7,8 @@
 
 namespace platform::mft {
 
+class PictureTarget;
+
 // A block of bytes with a capacity (max length) and a filled part (current length). The bytes are not
 // cleared on creation: a buffer is filled before it is read, and clearing a picture-sized block for
 // every frame would cost as much as the copy into it.
@@ -33,6 +35,10 @@ class MediaBuffer {
 struct MediaSample {
   std::unique_ptr<MediaBuffer> buffer;
   int64_t time = 0;
+  // Output only, optional: where the caller would like the picture. A transform that honours it sets
+  // `inTarget` and leaves the buffer empty; one that does not fills the buffer as usual.
+  PictureTarget* target = nullptr;
+  bool inTarget = false;
 };
 
 }  // namespace platform::mft

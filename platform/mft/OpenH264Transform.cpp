@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "OpenH264Library.h"
+#include "PictureTarget.h"
 
 namespace platform::mft {
 
@@ -201,32 +202,50 @@ bool OpenH264Transform::keepPicture(unsigned char* const* planes, const TagBuffe
 
 MftStatus OpenH264Transform::deliver(MediaSample* sample) {
   const Picture& picture = *m_picture;
+  const uint32_t chromaWidth = (picture.size.width + 1) / 2;
+  uint8_t* planes[3] = {};
+  size_t strides[3] = {};
+  // Straight into the caller's picture when it lends one: then this is the picture's only copy.
+  const bool inTarget = sample->target != nullptr && sample->target->planesFor(picture.size, planes, strides) &&
+                        planes[0] != nullptr && planes[1] != nullptr && planes[2] != nullptr &&
+                        strides[0] >= picture.size.width && strides[1] >= chromaWidth && strides[2] >= chromaWidth;
   const Layout layout = layoutFor(picture.size);
   MediaBuffer* buffer = sample->buffer.get();
-  if (buffer == nullptr || buffer->maxLength() < layout.bytes) {
-    return MFT_E_BUFFER_TOO_SMALL;  // the picture stays for the next call
-  }
-  const uint32_t width = picture.size.width;
-  const uint32_t height = picture.size.height;
-  const uint32_t chromaWidth = (width + 1) / 2;
-  const uint32_t chromaHeight = (height + 1) / 2;
-  uint8_t* out = buffer->data();
-  for (uint32_t row = 0; row < height; ++row) {
-    std::memcpy(out + static_cast<size_t>(row) * layout.lumaStride,
-                picture.planes[0] + static_cast<ptrdiff_t>(row) * picture.lumaStride, width);
-  }
-  out += static_cast<size_t>(layout.lumaStride) * height;
-  for (int plane = 1; plane < 3; ++plane) {
-    for (uint32_t row = 0; row < chromaHeight; ++row) {
-      std::memcpy(out + static_cast<size_t>(row) * layout.chromaStride,
-                  picture.planes[plane] + static_cast<ptrdiff_t>(row) * picture.chromaStride, chromaWidth);
+  if (!inTarget) {
+    if (buffer == nullptr || buffer->maxLength() < layout.bytes) {
+      return MFT_E_BUFFER_TOO_SMALL;  // the picture stays for the next call
     }
-    out += static_cast<size_t>(layout.chromaStride) * chromaHeight;
+    const size_t lumaBytes = static_cast<size_t>(layout.lumaStride) * picture.size.height;
+    const size_t chromaBytes = static_cast<size_t>(layout.chromaStride) * ((picture.size.height + 1) / 2);
+    planes[0] = buffer->data();
+    planes[1] = planes[0] + lumaBytes;
+    planes[2] = planes[1] + chromaBytes;
+    strides[0] = layout.lumaStride;
+    strides[1] = strides[2] = layout.chromaStride;
   }
-  buffer->setCurrentLength(layout.bytes);
+  const size_t sourceStrides[3] = {static_cast<size_t>(picture.lumaStride), static_cast<size_t>(picture.chromaStride),
+                                   static_cast<size_t>(picture.chromaStride)};
+  copyPlanes(picture.planes, sourceStrides, planes, strides, picture.size);
+  if (buffer != nullptr) {
+    buffer->setCurrentLength(inTarget ? 0 : layout.bytes);
+  }
+  sample->inTarget = inTarget;
   sample->time = picture.time;
   m_picture.reset();
   return MFT_OK;
+}
+
+void OpenH264Transform::copyPlanes(const uint8_t* const* source, const size_t* sourceStrides, uint8_t* const* target,
+                                   const size_t* targetStrides, const FrameSize& size) {
+  const uint32_t chromaWidth = (size.width + 1) / 2;
+  const uint32_t chromaHeight = (size.height + 1) / 2;
+  for (int plane = 0; plane < 3; ++plane) {
+    const uint32_t rowBytes = plane == 0 ? size.width : chromaWidth;
+    const uint32_t rows = plane == 0 ? size.height : chromaHeight;
+    for (uint32_t row = 0; row < rows; ++row) {
+      std::memcpy(target[plane] + row * targetStrides[plane], source[plane] + row * sourceStrides[plane], rowBytes);
+    }
+  }
 }
 
 MftStatus OpenH264Transform::processOutput(MediaSample* sample) {

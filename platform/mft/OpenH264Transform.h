@@ -16,8 +16,9 @@ class OpenH264Library;
 
 // The H.264 decoder transform on OpenH264. Decoding happens in processOutput: processInput only
 // queues the access unit. That way a decoded picture is copied once, straight from the decoder's
-// memory into the caller's buffer: OpenH264's picture stays valid only until its next decode call, and
-// no decode call is made while a picture waits to be taken (after a stream change, for example).
+// memory into the caller's buffer (or the caller's own planes, when it lends them): OpenH264's picture stays valid only
+// until its next decode call, and no decode call is made while a picture waits to be taken (after a stream change, for
+// example).
 class OpenH264Transform final : public DecoderTransform {
  public:
   static MftStatus create(const std::shared_ptr<OpenH264Library>& library,
@@ -69,7 +70,10 @@ class OpenH264Transform final : public DecoderTransform {
   // Takes out one picture held back for reordering.
   MftStatus flush();
   bool keepPicture(unsigned char* const* planes, const TagBufferInfo& info);
+  // Into the sample's target when it fits the picture, else into its buffer.
   MftStatus deliver(MediaSample* sample);
+  static void copyPlanes(const uint8_t* const* source, const size_t* sourceStrides, uint8_t* const* target,
+                         const size_t* targetStrides, const FrameSize& size);
 
   std::shared_ptr<OpenH264Library> m_library;
   ISVCDecoder* m_decoder = nullptr;

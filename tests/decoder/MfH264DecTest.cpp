@@ -97,9 +97,20 @@ class MfH264DecFakeTest : public ::testing::Test {
       : m_script(std::make_shared<FakeTransformScript>()),
         m_provider(std::make_shared<FakeTransformProvider>(m_script)) {}
 
-  int open() {
+  using GetBuffer = int (*)(AVCodecContext*, AVFrame*, int);
+  // Optionally with low delay asked for and the caller's own frame allocator.
+  int open(bool lowDelay = false, GetBuffer getBuffer = nullptr) {
     m_context.reset(avcodec_alloc_context3(MfH264Dec::codec()));
-    return m_context ? avcodec_open2(m_context.get(), MfH264Dec::codec(), nullptr) : AVERROR(ENOMEM);
+    if (!m_context) {
+      return AVERROR(ENOMEM);
+    }
+    if (lowDelay) {
+      m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
+    if (getBuffer != nullptr) {
+      m_context->get_buffer2 = getBuffer;
+    }
+    return avcodec_open2(m_context.get(), MfH264Dec::codec(), nullptr);
   }
   int send(std::vector<uint8_t> bytes, int64_t pts) {
     AvPacketPtr packet(av_packet_alloc());
@@ -329,10 +340,7 @@ TEST_F(MfH264DecFakeTest, LowDelayTakesTheNewestPictureAfterAStreamChange) {
   m_script->outputs.push_back(picture(iyuvPicture(64, 48, 64, 32), 7));
   m_script->outputs.push_back(picture(iyuvPicture(64, 48, 64, 32), 8));
   m_script->sampleSize = 64 * 48 * 3 / 2;
-  m_context.reset(avcodec_alloc_context3(MfH264Dec::codec()));
-  ASSERT_TRUE(m_context);
-  m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  ASSERT_GE(avcodec_open2(m_context.get(), MfH264Dec::codec(), nullptr), 0);
+  ASSERT_GE(open(true), 0);
 
   // Two pictures waiting behind the change: the newest comes, with the first packet.
   int result = 0;
@@ -362,6 +370,56 @@ TEST_F(MfH264DecFakeTest, LowDelayTakesTheNewestPictureAfterAStreamChange) {
   ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 11), 0);
   receive(&result);
   EXPECT_EQ(result, AVERROR(EAGAIN));
+}
+
+// A transform that writes into the frame it is lent: that frame is the one handed out (the picture's only
+// copy), taken from the caller's allocator once per picture handed out, never for a packet without one;
+// under low delay two pictures of one packet share one frame.
+TEST_F(MfH264DecFakeTest, APictureWrittenIntoTheLentFrameIsHandedOutAsIs) {
+  const auto lentPicture = [](int64_t time) {
+    FakeTransformScript::Output output = picture(iyuvPicture(64, 48, 64, 32), time);
+    output.frameSize = FrameSize{64, 48};
+    output.targetLumaStride = 64;
+    return output;
+  };
+  m_script->outputs.push_back(streamChange(64, 48, 64));
+  m_script->outputs.push_back(lentPicture(7));
+  m_script->sampleSize = 64 * 48 * 3 / 2;
+  static int allocations = 0;
+  allocations = 0;
+  ASSERT_GE(open(true,
+                 [](AVCodecContext* avctx, AVFrame* frame, int flags) {
+                   ++allocations;
+                   return avcodec_default_get_buffer2(avctx, frame, flags);
+                 }),
+            0);
+
+  int result = 0;
+  ASSERT_EQ(send({0, 0, 0, 1, 0x67}, 7), 0);
+  AvFramePtr frame = receive(&result);
+  ASSERT_EQ(result, 0);
+  EXPECT_TRUE(frameShowsPicture(*frame, 64, 48));
+  EXPECT_EQ(frame->pts, 7);
+  ASSERT_EQ(m_script->lentPlanes.size(), 1u);
+  EXPECT_EQ(frame->data[0], m_script->lentPlanes[0]);
+  EXPECT_EQ(allocations, 1);
+
+  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 8), 0);
+  receive(&result);
+  EXPECT_EQ(result, AVERROR(EAGAIN));
+  EXPECT_EQ(allocations, 1);
+
+  m_script->outputs.push_back(lentPicture(9));
+  m_script->outputs.push_back(lentPicture(10));
+  ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 9), 0);
+  frame = receive(&result);
+  ASSERT_EQ(result, 0);
+  EXPECT_TRUE(frameShowsPicture(*frame, 64, 48));
+  EXPECT_EQ(frame->pts, 10);
+  ASSERT_EQ(m_script->lentPlanes.size(), 3u);
+  EXPECT_EQ(m_script->lentPlanes[1], m_script->lentPlanes[2]);
+  EXPECT_EQ(frame->data[0], m_script->lentPlanes[2]);
+  EXPECT_EQ(allocations, 2);
 }
 
 struct StrideCase {

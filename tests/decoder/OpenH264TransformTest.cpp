@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/mft/OpenH264Provider.h"
 #include "platform/mft/OpenH264Transform.h"
+#include "platform/mft/PictureTarget.h"
 #include "support/H264TestClip.h"
 
 using namespace platform::mft;
@@ -60,6 +62,50 @@ class OpenH264TransformTest : public ::testing::Test {
 
   std::unique_ptr<TransformModule> m_module;
   std::unique_ptr<DecoderTransform> m_transform;
+};
+
+// Picture memory a caller lends: planes for one size only, rows wider than the picture and filled with
+// 0xEE; it refuses every size when made without one.
+class LentPicture final : public PictureTarget {
+ public:
+  explicit LentPicture(std::optional<FrameSize> size) : m_size(size) {}
+  bool planesFor(const FrameSize& size, uint8_t* planes[3], size_t strides[3]) override {
+    asked.push_back(size);
+    if (size != m_size) {
+      return false;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+      const uint32_t rows = plane == 0 ? size.height : (size.height + 1) / 2;
+      m_strides[plane] = (plane == 0 ? size.width : (size.width + 1) / 2) + 24;
+      m_planes[plane].assign(m_strides[plane] * rows, 0xEE);
+      planes[plane] = m_planes[plane].data();
+      strides[plane] = m_strides[plane];
+    }
+    return true;
+  }
+  std::vector<uint8_t> visible() const {
+    const uint8_t* planes[3] = {m_planes[0].data(), m_planes[1].data(), m_planes[2].data()};
+    return visiblePixels(planes, m_strides, *m_size);
+  }
+  // The picture's pixels, plane after plane, without the rows' padding.
+  static std::vector<uint8_t> visiblePixels(const uint8_t* const* planes, const size_t* strides, FrameSize size) {
+    std::vector<uint8_t> pixels;
+    for (int plane = 0; plane < 3; ++plane) {
+      const uint32_t rows = plane == 0 ? size.height : (size.height + 1) / 2;
+      const uint32_t width = plane == 0 ? size.width : (size.width + 1) / 2;
+      for (uint32_t row = 0; row < rows; ++row) {
+        pixels.insert(pixels.end(), planes[plane] + row * strides[plane], planes[plane] + row * strides[plane] + width);
+      }
+    }
+    return pixels;
+  }
+
+  std::vector<FrameSize> asked;
+
+ private:
+  std::optional<FrameSize> m_size;
+  std::vector<uint8_t> m_planes[3];
+  size_t m_strides[3] = {};
 };
 
 }  // namespace
@@ -175,4 +221,54 @@ TEST_F(OpenH264TransformTest, DamagedInputFailsSoftly) {
     ++pictures;
   }
   EXPECT_EQ(pictures, clip.frames);
+}
+
+// A caller that lends planes of the picture's size gets the picture there and nothing in the buffer: the
+// picture is copied once. One that has no planes for that size gets it in the buffer, the same pixels.
+TEST_F(OpenH264TransformTest, APictureGoesIntoLentPlanesOfItsSize) {
+  H264TestClip clip = H264TestClip::encode({200, 120, 1, 0, "baseline", 5});
+  ASSERT_FALSE(clip.packets.empty());
+  const FrameSize size{200, 120};
+  const auto decodeFirst = [&](DecoderTransform& transform, PictureTarget& target, MediaSample* sample) {
+    ASSERT_EQ(transform.setInputType(MediaType::video(VideoSubtype::H264)), MFT_OK);
+    ASSERT_EQ(transform.setOutputType(MediaType::video(VideoSubtype::IYUV)), MFT_OK);
+    MediaSample packet;
+    packet.buffer = MediaBuffer::create(clip.packets[0].bytes.size());
+    std::copy(clip.packets[0].bytes.begin(), clip.packets[0].bytes.end(), packet.buffer->data());
+    packet.buffer->setCurrentLength(clip.packets[0].bytes.size());
+    packet.time = clip.packets[0].pts;
+    ASSERT_EQ(transform.processInput(packet), MFT_OK);
+    sample->target = &target;
+    sample->buffer = MediaBuffer::create(0);
+    ASSERT_EQ(transform.processOutput(sample), MFT_E_STREAM_CHANGE);
+    MediaType type;
+    ASSERT_EQ(transform.getOutputAvailableType(0, &type), MFT_OK);
+    ASSERT_EQ(transform.setOutputType(type), MFT_OK);
+    OutputStreamInfo info;
+    ASSERT_EQ(transform.getOutputStreamInfo(&info), MFT_OK);
+    sample->buffer = MediaBuffer::create(info.sampleSize);
+    ASSERT_EQ(transform.processOutput(sample), MFT_OK);
+  };
+
+  LentPicture lent(size);
+  MediaSample intoPlanes;
+  decodeFirst(*m_transform, lent, &intoPlanes);
+  EXPECT_TRUE(intoPlanes.inTarget);
+  EXPECT_EQ(intoPlanes.buffer->currentLength(), 0u);
+  EXPECT_EQ(intoPlanes.time, 5);
+  EXPECT_EQ(lent.asked, std::vector<FrameSize>{size});
+
+  std::unique_ptr<DecoderTransform> second;
+  ASSERT_EQ(m_module->createH264Decoder(&second), MFT_OK);
+  ASSERT_EQ(second->setLowLatencyMode(true), MFT_OK);
+  LentPicture refusing(std::nullopt);
+  MediaSample intoBuffer;
+  decodeFirst(*second, refusing, &intoBuffer);
+  EXPECT_FALSE(intoBuffer.inTarget);
+  EXPECT_EQ(refusing.asked, std::vector<FrameSize>{size});
+  ASSERT_EQ(intoBuffer.buffer->currentLength(), 208u * 120 + 2 * 104 * 60);
+  const uint8_t* bufferPlanes[3] = {intoBuffer.buffer->data(), intoBuffer.buffer->data() + 208 * 120,
+                                    intoBuffer.buffer->data() + 208 * 120 + 104 * 60};
+  const size_t bufferStrides[3] = {208, 104, 104};
+  EXPECT_EQ(lent.visible(), LentPicture::visiblePixels(bufferPlanes, bufferStrides, size));
 }
