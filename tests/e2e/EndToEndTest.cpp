@@ -244,6 +244,8 @@ const TempDir& appData() {
   static const TempDir dir;
   return dir;
 }
+// Before main, while this is the only thread.
+// NOLINTNEXTLINE(concurrency-mt-unsafe)
 const bool g_appDataSet = setenv("APPDATA", appData().path().c_str(), 1) == 0;
 
 enum class Transport { Srtp, WebRtc };

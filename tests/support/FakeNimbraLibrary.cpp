@@ -131,8 +131,6 @@ FakeNimbraLibrary::FakeNimbraLibrary() {
   };
 }
 
-FakeNimbraLibrary::~FakeNimbraLibrary() = default;
-
 void FakeNimbraLibrary::setConnectionResult(int64_t peerId) {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().connectionResult = peerId;

@@ -13,7 +13,7 @@
 class FakeNimbraLibrary {
  public:
   FakeNimbraLibrary();
-  ~FakeNimbraLibrary();
+  ~FakeNimbraLibrary() = default;
   FakeNimbraLibrary(const FakeNimbraLibrary&) = delete;
   FakeNimbraLibrary& operator=(const FakeNimbraLibrary&) = delete;
 
