@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,6 @@ TEST(FrameConverter, FilterTextAndSourceArguments) {
   struct TextCase {
     int sourceWidth, sourceHeight, targetWidth, targetHeight, format;
     const char* text;
-    bool convertColours = false;
   };
   const TextCase cases[] = {
       {1280, 720, 1920, 1080, AV_PIX_FMT_YUYV422, "scale=1920:1080,format=pix_fmts=yuyv422"},
@@ -182,23 +182,27 @@ TEST(FrameConverter, FilterTextAndSourceArguments) {
       {1280, 960, 1280, 720, AV_PIX_FMT_NV12, "scale=960:720,pad=1280:720:160:0:black,format=pix_fmts=nv12"},
       {1080, 1920, 1920, 1080, AV_PIX_FMT_NV12, "scale=606:1080,pad=1920:1080:656:0:black,format=pix_fmts=nv12"},
       {1280, 720, 1280, 720, AV_PIX_FMT_NV12, "format=pix_fmts=nv12"},
-      // A source in other colours: the first scaler makes them the camera's (BT.601, limited range); RGB
-      // takes the source's own.
-      {1280, 720, 1280, 720, AV_PIX_FMT_NV12, "scale=out_color_matrix=bt601:out_range=tv,format=pix_fmts=nv12", true},
-      {1280, 720, 640, 480, AV_PIX_FMT_NV12,
-       "scale=640:360:out_color_matrix=bt601:out_range=tv,pad=640:480:0:60:black,format=pix_fmts=nv12", true},
-      {1280, 720, 1280, 720, AV_PIX_FMT_BGR24, "format=pix_fmts=bgr24", true},
-      {720, 1280, 1280, 720, AV_PIX_FMT_YUYV422,
-       "scale=404:720:out_color_matrix=bt601:out_range=tv,format=pix_fmts=yuv422p,pad=1280:720:438:0:black,"
-       "format=pix_fmts=yuyv422",
-       true},
       {1282, 722, 1280, 720, AV_PIX_FMT_NV12, "scale=1280:720,format=pix_fmts=nv12"},  // too close to pad
       {1280, 720, 640, 480, AV_PIX_FMT_NONE, ""},
   };
-  for (const TextCase& c : cases) {
-    EXPECT_EQ(FrameConverter::filterText(c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, c.format,
-                                         c.convertColours),
-              c.text);
+  // A source in other colours: the first scaler makes them the camera's (BT.601, limited range); RGB
+  // takes the source's own.
+  const TextCase colourCases[] = {
+      {1280, 720, 1280, 720, AV_PIX_FMT_NV12, "scale=out_color_matrix=bt601:out_range=tv,format=pix_fmts=nv12"},
+      {1280, 720, 640, 480, AV_PIX_FMT_NV12,
+       "scale=640:360:out_color_matrix=bt601:out_range=tv,pad=640:480:0:60:black,format=pix_fmts=nv12"},
+      {1280, 720, 1280, 720, AV_PIX_FMT_BGR24, "format=pix_fmts=bgr24"},
+      {720, 1280, 1280, 720, AV_PIX_FMT_YUYV422,
+       "scale=404:720:out_color_matrix=bt601:out_range=tv,format=pix_fmts=yuv422p,pad=1280:720:438:0:black,"
+       "format=pix_fmts=yuyv422"},
+  };
+  for (const bool convertColours : {false, true}) {
+    for (const TextCase& c :
+         convertColours ? std::span<const TextCase>(colourCases) : std::span<const TextCase>(cases)) {
+      EXPECT_EQ(FrameConverter::filterText(c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight, c.format,
+                                           convertColours),
+                c.text);
+    }
   }
   const FrameConverter::StreamInfo rtp{{1, 90000}, {0, 0}};
   EXPECT_EQ(FrameConverter::sourceArguments(1280, 720, AV_PIX_FMT_YUV420P, rtp),
