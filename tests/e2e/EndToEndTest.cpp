@@ -350,6 +350,14 @@ TEST_P(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
       EXPECT_NE(ports[1], ports[0]);
     }
     expectStampsCountUp(*returning, resumedUs, 20);
+    // The capture's rate counts from the phone's first picture: every stamped frame is in it, the
+    // camera's idle frames before the first one are not.
+    const vclink::JsonValue& summary = returning->summary();
+    const int64_t pictureFrames = summary.getInt("picture_frames").value_or(-1);
+    EXPECT_GE(pictureFrames, summary.getInt("stamped").value_or(0)) << summary.dump();
+    EXPECT_LE(pictureFrames, summary.getInt("frames").value_or(0)) << summary.dump();
+    ASSERT_NE(summary.find("picture_fps"), nullptr) << summary.dump();
+    EXPECT_GT(summary.find("picture_fps")->asDouble(), 0) << summary.dump();
     ASSERT_TRUE(phone->waitForEvents(PhoneRelay::received(kCameraDevices), 2, kLimit));
 
     // The user's disconnect: Stop to the phone, the host hears "disconnected" of a user's session.
