@@ -80,7 +80,7 @@ class HostProcessTest : public ::testing::Test {
     while (const std::optional<std::string> line = phone.readLine()) {
       const std::optional<JsonValue> message = JsonValue::parse(*line);
       const std::optional<std::string> data = message ? message->getString("data") : std::nullopt;
-      const std::optional<JsonValue> text = data ? JsonValue::parse(*data) : std::nullopt;
+      std::optional<JsonValue> text = data ? JsonValue::parse(*data) : std::nullopt;
       if (text && text->getInt("cmd") == cmd) {
         return text;
       }

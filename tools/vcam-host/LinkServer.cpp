@@ -75,7 +75,7 @@ int LinkServer::tell(std::string_view deviceId, const char* code, std::string_vi
   return queue(deviceId, LinkCodec::errorLine(code, message));
 }
 
-int LinkServer::queue(std::string_view deviceId, std::string line) {
+int LinkServer::queue(std::string_view deviceId, const std::string& line) {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (!m_linked || !LinkPeer::sameDevice(m_linked->deviceId, deviceId) || m_overflow) {

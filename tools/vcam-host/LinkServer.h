@@ -100,7 +100,7 @@ class LinkServer {
   // Answers with an error line and closes after it has been delivered (or the grace time ran out).
   void refuse(Connection& connection, const char* code, const std::string& message);
   void unlink(Connection& connection, const std::string& reason);
-  int queue(std::string_view deviceId, std::string line);
+  int queue(std::string_view deviceId, const std::string& line);
   void takeOutgoing();
   void checkDeadlines();
   void closeAll();
