@@ -211,6 +211,32 @@ TEST_F(HostProcessTest, APhoneGetsThroughWhile200IdleConnectionsAreHeld) {
   link(phone, "phone-1");
 }
 
+TEST_F(HostProcessTest, TheAutomaticConnectStopsAtThePluginsFinalReason) {
+  // No PipeWire: the camera engine cannot start. The plug-in gives its final reason after more than five
+  // attempts, and the host tries no more.
+  TempDir noSession;
+  startWith({"--auto-connect"}, {"XDG_RUNTIME_DIR=" + noSession.path(), "PIPEWIRE_RUNTIME_DIR=" + noSession.path()});
+  LinkTestClient phone;
+  link(phone, "phone-1");
+  size_t attempts = 0;
+  bool finalReason = false;
+  while (const std::optional<std::string> line = m_host->readLine(std::chrono::seconds(20))) {
+    attempts += line->find(R"("name":"attempt")") != std::string::npos ? 1 : 0;
+    if (line->find(R"({"notify":1052,"first":0,"value":"0x300"})") != std::string::npos) {
+      finalReason = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(finalReason);
+  EXPECT_EQ(attempts, 6u);
+  ASSERT_TRUE(m_host->writeLine("quit"));
+  while (const std::optional<std::string> line = m_host->readLine(std::chrono::seconds(20))) {
+    EXPECT_EQ(line->find(R"("name":"attempt")"), std::string::npos) << *line;
+  }
+  EXPECT_EQ(m_host->wait(std::chrono::seconds(20)), 0);
+  EXPECT_NE(readFile(m_dir.path() + "/host.err").find("no more tries"), std::string::npos);
+}
+
 TEST_F(HostProcessTest, RefusalFloodLogsAFewLinesOnly) {
   for (int i = 0; i < 300; ++i) {
     LinkTestClient phone;

@@ -30,6 +30,8 @@ namespace {
 std::atomic<HostApp*> g_app{nullptr};
 
 constexpr int32_t kPlaceholderImageNumber = 1193;
+// The reason of 1052 after which the plug-in has given up on a connection whose engine cannot start.
+constexpr uintptr_t kEngineFailedForGood = 768;
 // The plug-in's page; the status strip, when there is one, adds its height below.
 constexpr int32_t kPageWidth = 1152;
 constexpr int32_t kPageHeight = 648;
@@ -386,7 +388,14 @@ void HostApp::autoConnect(const std::string& deviceId, int attempt) {
   if (!linked || !LinkPeer::sameDevice(linked->deviceId, deviceId)) {
     return;  // that link is gone; a new one brings its own connect
   }
+  if (attempt == 0) {
+    m_connectGaveUp = false;
+  }
   if (connect(deviceId) == 0) {
+    return;
+  }
+  if (m_connectGaveUp.load()) {
+    log("the plug-in gave the final reason for " + deviceId + "; no more tries");
     return;
   }
   if (attempt + 1 >= kTries) {
@@ -568,6 +577,9 @@ intptr_t HostApp::sendHostMessage(uintptr_t /*target*/, uintptr_t message, uintp
   }
   event.set("value", hex(second));
   app->m_out.write(event);
+  if (message == HostNotify::kConnectionEnded && second == kEngineFailedForGood) {
+    app->m_connectGaveUp = true;
+  }
   if (message == HostNotify::kShowWebcamView) {
     app->m_dispatcher.post([app] { app->showWebcamView(); });
   } else if (message == HostNotify::kConnectionState || message == HostNotify::kConnectionEnded) {

@@ -111,6 +111,9 @@ class HostApp final : public LinkServerListener {
   std::string m_quitReason;
 
   std::string m_connectedDevice;  // UI thread: the device of the last connect
+  // Set when the plug-in gives the final reason of a connection that cannot start (its camera engine
+  // failed more than five attempts in a row): the automatic connect stops trying.
+  std::atomic<bool> m_connectGaveUp{false};
 };
 
 }  // namespace vcamhost
