@@ -59,6 +59,7 @@ std::unique_ptr<CameraDevice> CameraDevice::create(platform::Clock& clock) {
     std::unique_ptr<CameraDevice> device(new CameraDevice(clock, std::move(devEnum), std::move(enumMoniker),
                                                           std::move(moniker), std::move(filter), propertySet,
                                                           ksControl));
+    device->m_pPictureSink = device->m_pFilter->queryPictureSink();
     uint32_t version = 0;
     device->m_version = device->get(VCAM_PROP_VERSION, &version, sizeof(version)) < 0 ? 0 : version;
     return device;
@@ -110,6 +111,10 @@ int32_t CameraDevice::getAcceptableData(CameraAcceptableData* data) {
 
 int32_t CameraDevice::deliverFrame(const uint8_t* data, uint32_t size) {
   return m_pPropertySet->set(kVcamPropertySet, VCAM_PROP_FRAME, nullptr, 0, data, size);
+}
+
+int32_t CameraDevice::deliverPicture(platform::vcam::PictureWriter& writer) {
+  return m_pPictureSink != nullptr ? m_pPictureSink->writePicture(writer) : kNoInterface;
 }
 
 const uint8_t* CameraDevice::packPicture(const AVFrame& picture, std::vector<uint8_t>& packed, uint32_t& size) {

@@ -39,6 +39,9 @@ class CameraDevice {
   int32_t getAcceptableData(CameraAcceptableData* data);
   // Property 3: one tightly packed picture of the acceptable format. Callers need not check the result.
   int32_t deliverFrame(const uint8_t* data, uint32_t size);
+  // One picture written by `writer` straight into memory the camera lends (no packed copy in between);
+  // the results of deliverFrame, or kNoInterface from a camera that lends none (deliver packed bytes then).
+  int32_t deliverPicture(platform::vcam::PictureWriter& writer);
   // A converted picture as property 3 takes it (YUYV422, BGR24, NV12 or I420; rows packed, plane after
   // plane): its own first plane when already packed, else a copy in `packed`. Null (size 0) for a picture
   // of another format.
@@ -65,5 +68,6 @@ class CameraDevice {
   std::unique_ptr<platform::vcam::Filter> m_pFilter;
   platform::vcam::PropertySet* m_pPropertySet;
   platform::vcam::KsControl* m_pKsControl;
+  platform::vcam::PictureSink* m_pPictureSink = nullptr;  // borrowed from the filter too; may be null
   platform::Clock& m_clock;
 };

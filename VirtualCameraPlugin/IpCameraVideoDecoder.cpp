@@ -21,6 +21,7 @@ extern "C" {
 #include "ProtocolRtspStartedData.h"
 #include "host/PluginLog.h"
 #include "media/FrameConverter.h"
+#include "media/FramePictureWriter.h"
 #include "media/GopCache.h"
 #include "media/HwDecodeProbe.h"
 #include "media/HwDecodeSelection.h"
@@ -632,14 +633,19 @@ void IpCameraVideoDecoder::pushDataProcess() {
 }
 
 void IpCameraVideoDecoder::deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed) {
-  uint32_t size = 0;
-  const uint8_t* bytes = CameraDevice::packPicture(picture, packed, size);
-  if (bytes == nullptr) {
-    return;
-  }
   // Under the lock, so that the owner's clearing of the device waits for a delivery under way.
   std::lock_guard<std::mutex> lock(m_paramLock);
-  if (m_pCameraDevice == device) {
+  if (m_pCameraDevice != device) {
+    return;
+  }
+  // Straight into the camera's buffer where it lends one: the picture's only copy after the decoder.
+  FramePictureWriter writer(picture);
+  if (device->deliverPicture(writer) != platform::vcam::kNoInterface) {
+    return;
+  }
+  uint32_t size = 0;
+  const uint8_t* bytes = CameraDevice::packPicture(picture, packed, size);
+  if (bytes != nullptr) {
     device->deliverFrame(bytes, size);
   }
 }

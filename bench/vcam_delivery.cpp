@@ -1,8 +1,13 @@
 // Delivery of a 1080p YUYV picture to the virtual camera (through the plug-in's client, into a PipeWire
 // buffer that a consumer streams) against a plain memcpy of the same picture. Starts a private PipeWire
-// daemon and an in-process consumer; prints the ratio delivery / memcpy at the end (goal: at most 2).
+// daemon and an in-process consumer; prints the ratio delivery / memcpy at the end (goal: at most 1.2),
+// for packed bytes and for a decoded frame written into the buffer the camera lends.
 #include <benchmark/benchmark.h>
 #include <spa/param/video/raw.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +17,7 @@
 
 #include "CameraDevice.h"
 #include "RatioReporter.h"
+#include "media/FramePictureWriter.h"
 #include "support/PipeWireConsumer.h"
 #include "support/PipeWireDaemon.h"
 #include "support/PipeWireLinker.h"
@@ -78,17 +84,27 @@ struct StreamingCamera {
   }
 };
 
-void BM_CameraDelivery(benchmark::State& state) {
+// `lent`: the decoder's way, a frame written straight into the buffer the camera lends; otherwise the
+// packed bytes of property 3.
+void cameraDelivery(benchmark::State& state, bool lent) {
   StreamingCamera& stream = StreamingCamera::instance();
   if (!stream.camera) {
     state.SkipWithError(stream.error.c_str());
     return;
   }
-  const std::vector<uint8_t> picture = makePicture();
+  std::vector<uint8_t> picture = makePicture();
+  AVFrame frame{};
+  frame.format = AV_PIX_FMT_YUYV422;
+  frame.width = static_cast<int>(kWidth);
+  frame.height = static_cast<int>(kHeight);
+  frame.data[0] = picture.data();
+  frame.linesize[0] = static_cast<int>(kWidth * 2);
+  FramePictureWriter writer(frame);
   uint64_t dropped = 0;
   for ([[maybe_unused]] auto _ : state) {
     const uint64_t expected = stream.consumer->frameCount() + 1;
-    const int32_t result = stream.camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size()));
+    const int32_t result = lent ? stream.camera->deliverPicture(writer)
+                                : stream.camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size()));
     state.PauseTiming();
     if (result == platform::vcam::kBusy) {
       ++dropped;
@@ -106,6 +122,9 @@ void BM_CameraDelivery(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPictureSize));
 }
 
+void BM_CameraDelivery(benchmark::State& state) { cameraDelivery(state, false); }
+void BM_CameraDeliveryLent(benchmark::State& state) { cameraDelivery(state, true); }
+
 void BM_Memcpy(benchmark::State& state) {
   const std::vector<uint8_t> picture = makePicture();
   std::vector<uint8_t> destination(kPictureSize);
@@ -118,6 +137,10 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CameraDelivery)->Name("BM_CameraDelivery/yuyv_1920x1080")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CameraDeliveryLent)
+    ->Name("BM_CameraDeliveryLent/yuyv_1920x1080")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_Memcpy)->Name("BM_Memcpy/yuyv_1920x1080")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
@@ -128,7 +151,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_vcam_delivery: %s\n", stream.error.c_str());
     stream.camera.reset();
   }
-  const int status = runBenchmarksWithRatios(argc, argv, {{"BM_CameraDelivery", "BM_Memcpy", "delivery/memcpy"}});
+  const int status = runBenchmarksWithRatios(argc, argv,
+                                             {{"BM_CameraDelivery", "BM_Memcpy", "delivery/memcpy"},
+                                              {"BM_CameraDeliveryLent", "BM_Memcpy", "lent delivery/memcpy"}});
   // Consumer first, then the client, then the daemon: the camera sees its consumer leave while it can.
   stream.consumer.reset();
   stream.camera.reset();

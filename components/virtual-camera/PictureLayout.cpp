@@ -3,10 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "platform/vcam/ConsumerCopy.h"
 #include "platform/vcam/VcamTypes.h"
 
 namespace vcam {
@@ -16,36 +13,6 @@ namespace {
 // 4:2:0 and 4:2:2 chroma covers pairs of pixels: an odd side still takes a whole pair.
 size_t halfUp(uint32_t side) { return (static_cast<size_t>(side) + 1) / 2; }
 size_t roundUp4(size_t value) { return (value + 3) & ~size_t{3}; }
-
-// A picture written for the consumer, on another core and often in another process: streaming stores
-// skip reading each destination line in first (a buffer the consumer read last lives in its cache), about
-// twice as fast as a plain copy for a picture of megabytes. The caller queues the buffer after this returns;
-// the fence orders the stores before that.
-void copyForConsumer(uint8_t* destination, const uint8_t* source, size_t size) {
-#if defined(__SSE2__)
-  constexpr size_t kBlock = 64;
-  size_t head = (16 - (reinterpret_cast<uintptr_t>(destination) & 15)) & 15;
-  head = head < size ? head : size;
-  std::memcpy(destination, source, head);
-  size_t done = head;
-  for (; done + kBlock <= size; done += kBlock) {
-    const auto* from = reinterpret_cast<const __m128i*>(source + done);
-    auto* to = reinterpret_cast<__m128i*>(destination + done);
-    const __m128i a = _mm_loadu_si128(from);
-    const __m128i b = _mm_loadu_si128(from + 1);
-    const __m128i c = _mm_loadu_si128(from + 2);
-    const __m128i d = _mm_loadu_si128(from + 3);
-    _mm_stream_si128(to, a);
-    _mm_stream_si128(to + 1, b);
-    _mm_stream_si128(to + 2, c);
-    _mm_stream_si128(to + 3, d);
-  }
-  _mm_sfence();
-  std::memcpy(destination + done, source + done, size - done);
-#else
-  std::memcpy(destination, source, size);
-#endif
-}
 
 }  // namespace
 
@@ -156,14 +123,14 @@ bool copyPackedPicture(const PictureLayout& layout, const uint8_t* picture, size
     tight = tight && planeStride == row;
   }
   if (tight) {
-    copyForConsumer(buffer, picture, size);
+    platform::vcam::copyForConsumer(buffer, picture, size);
     return true;
   }
   for (int plane = 0; plane < layout.planeCount(); ++plane) {
     const size_t row = layout.planeRowBytes(plane);
     const size_t planeStride = layout.planeStride(plane, stride);
     for (size_t line = 0; line < layout.planeRows(plane); ++line) {
-      copyForConsumer(buffer + line * planeStride, picture + line * row, row);
+      platform::vcam::copyForConsumer(buffer + line * planeStride, picture + line * row, row);
     }
     picture += row * layout.planeRows(plane);
     buffer += planeStride * layout.planeRows(plane);

@@ -13,12 +13,15 @@
 #include <vector>
 
 using platform::vcam::kBusy;
+using platform::vcam::kFail;
 using platform::vcam::kInvalidArg;
 using platform::vcam::kNotReady;
 using platform::vcam::kOk;
 using platform::vcam::kPointer;
 using platform::vcam::kVcamStateIdle;
 using platform::vcam::kVcamStateStreaming;
+using platform::vcam::LentPicture;
+using platform::vcam::PictureWriter;
 using platform::vcam::Result;
 
 namespace vcam {
@@ -266,17 +269,14 @@ VirtualCameraNode::Stats VirtualCameraNode::stats() const {
   return stats;
 }
 
-Result VirtualCameraNode::writeFrame(const void* picture, size_t size) {
-  if (picture == nullptr) {
-    ++m_refused;
-    return kPointer;
-  }
+template <typename Accept, typename Fill>
+Result VirtualCameraNode::fillAndQueue(Accept accept, Fill fill) {
   ThreadLoopLock lock(m_loop.get());
   if (!streamingLocked()) {
     ++m_idle;
     return kNotReady;
   }
-  if (size != m_format->packedSize()) {
+  if (!accept()) {
     ++m_refused;
     return kInvalidArg;
   }
@@ -286,12 +286,14 @@ Result VirtualCameraNode::writeFrame(const void* picture, size_t size) {
     return kBusy;
   }
   spa_data& data = buffer->buffer->datas[0];
-  if (!copyPackedPicture(*m_format, static_cast<const uint8_t*>(picture), size, static_cast<uint8_t*>(data.data),
-                         data.maxsize, m_stride)) {
-    // A buffer smaller than it was asked for: give it back empty rather than write past it.
+  return queueFilledLocked(buffer, fill(static_cast<uint8_t*>(data.data), data.maxsize));
+}
+
+Result VirtualCameraNode::queueFilledLocked(pw_buffer* buffer, Result filled) {
+  if (filled != kOk) {
     queueLocked(buffer, 0);
     ++m_refused;
-    return kInvalidArg;
+    return filled;
   }
   queueLocked(buffer, m_format->bufferSize(m_stride));
   m_lastBuffer = buffer;
@@ -299,6 +301,42 @@ Result VirtualCameraNode::writeFrame(const void* picture, size_t size) {
   // The loop thread triggers the graph: PipeWire's invoke queues take one foreign writer at a time.
   pw_loop_signal_event(pw_thread_loop_get_loop(m_loop.get()), m_trigger);
   return kOk;
+}
+
+Result VirtualCameraNode::writeFrame(const void* picture, size_t size) {
+  if (picture == nullptr) {
+    ++m_refused;
+    return kPointer;
+  }
+  return fillAndQueue([&] { return size == m_format->packedSize(); },
+                      [&](uint8_t* data, size_t capacity) {
+                        // A buffer smaller than it was asked for is given back empty rather than written past.
+                        return copyPackedPicture(*m_format, static_cast<const uint8_t*>(picture), size, data, capacity,
+                                                 m_stride)
+                                   ? kOk
+                                   : kInvalidArg;
+                      });
+}
+
+Result VirtualCameraNode::writePicture(PictureWriter& writer) {
+  return fillAndQueue([&] { return writer.accepts(m_format->width, m_format->height, m_format->fourcc()); },
+                      [&](uint8_t* data, size_t capacity) {
+                        if (capacity < m_format->bufferSize(m_stride)) {
+                          return kInvalidArg;
+                        }
+                        LentPicture picture;
+                        picture.width = m_format->width;
+                        picture.height = m_format->height;
+                        picture.fourcc = m_format->fourcc();
+                        picture.planeCount = m_format->planeCount();
+                        uint8_t* plane = data;
+                        for (int index = 0; index < picture.planeCount; ++index) {
+                          picture.planes[index] = plane;
+                          picture.strides[index] = m_format->planeStride(index, m_stride);
+                          plane += picture.strides[index] * m_format->planeRows(index);
+                        }
+                        return writer.write(picture) ? kOk : kFail;
+                      });
 }
 
 bool VirtualCameraNode::streamingLocked() const {

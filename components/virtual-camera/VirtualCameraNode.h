@@ -13,6 +13,7 @@
 #include "PipeWireHandles.h"
 #include "platform/vcam/StateEventRegistry.h"
 #include "platform/vcam/VcamTypes.h"
+#include "platform/vcam/VideoDevices.h"
 
 struct spa_source;
 
@@ -67,6 +68,10 @@ class VirtualCameraNode {
   // kNotReady with no consumer, kInvalidArg for a picture of the wrong size, kBusy when no buffer is free
   // (the picture is dropped and counted).
   platform::vcam::Result writeFrame(const void* picture, size_t size);
+  // Lends a free buffer to `writer` as the acceptable format's planes and queues what it wrote, all under
+  // the loop's lock, so the buffer cannot go while it is written. The results of writeFrame, and kFail
+  // (counted as refused) when the writer gives up.
+  platform::vcam::Result writePicture(platform::vcam::PictureWriter& writer);
 
   platform::vcam::StateEventRegistry& events() { return m_events; }
   Stats stats() const;
@@ -93,6 +98,12 @@ class VirtualCameraNode {
   void publish();
   bool streamingLocked() const;
   void queueLocked(pw_buffer* buffer, size_t size);
+  // Takes a free buffer, lets `fill` (data, capacity) -> Result write it and queues it; a picture that
+  // `accept` () -> bool refuses is refused before a buffer is taken.
+  template <typename Accept, typename Fill>
+  platform::vcam::Result fillAndQueue(Accept accept, Fill fill);
+  // Queues a buffer `fill` wrote (kOk), or gives it back empty.
+  platform::vcam::Result queueFilledLocked(pw_buffer* buffer, platform::vcam::Result filled);
   void repeatLocked();
   void armTimer(spa_source* timer, std::chrono::nanoseconds period);
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,38 @@ class KsControl {
                          uint32_t* returned) = 0;
 };
 
+// One picture's memory as a device lends it: the acceptable format's planes (1 for packed formats, 2
+// for NV12, 3 for I420) at the device's strides. Valid only while the writer's call runs.
+struct LentPicture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t fourcc = 0;
+  int planeCount = 0;
+  uint8_t* planes[3] = {};
+  size_t strides[3] = {};
+};
+
+// Fills a lent picture (the caller's own picture written, or converted, straight into it).
+class PictureWriter {
+ public:
+  virtual ~PictureWriter() = default;
+  // Whether it has a picture of this size and FOURCC; asked before any memory is lent.
+  virtual bool accepts(uint32_t width, uint32_t height, uint32_t fourcc) const = 0;
+  // False when it cannot fill this picture after all; the device then sends none for it.
+  virtual bool write(const LentPicture& picture) = 0;
+};
+
+// A device that lends its own memory for a picture, so that the picture is written once, not handed
+// over as property 3's packed bytes and copied again.
+class PictureSink {
+ public:
+  virtual ~PictureSink() = default;
+  // Lends one picture of the acceptable format to `writer` and sends what it wrote. The results of
+  // property 3 (kNotReady, kBusy, kInvalidArg for a writer that does not accept the format, ...) and
+  // kFail when the writer gave up.
+  virtual Result writePicture(PictureWriter& writer) = 0;
+};
+
 // A device bound from its moniker. The interfaces it gives belong to it and live as long as it does.
 class Filter {
  public:
@@ -43,6 +77,8 @@ class Filter {
   // Null when the device has no such interface.
   virtual PropertySet* queryPropertySet() = 0;
   virtual KsControl* queryKsControl() = 0;
+  // Null for a device that takes pictures only through property 3.
+  virtual PictureSink* queryPictureSink() { return nullptr; }
 };
 
 class Moniker {

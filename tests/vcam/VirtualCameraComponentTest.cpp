@@ -15,6 +15,7 @@ extern "C" {
 #include <iterator>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CameraDevice.h"
@@ -23,6 +24,7 @@ extern "C" {
 #include "SharedVirtualCamera.h"
 #include "json/CJSonObject.h"
 #include "media/FrameConverter.h"
+#include "media/FramePictureWriter.h"
 #include "platform/sys/Event.h"
 #include "platform/window/PngHostImage.h"
 #include "support/AvFrames.h"
@@ -54,13 +56,14 @@ struct FormatCase {
   vcam::PixelFormat format;
   uint32_t fourcc;
   uint32_t spa;
-  bool captureTool;  // vcam-capture takes it too
+  bool captureTool;       // vcam-capture takes it too
+  AVPixelFormat decoded;  // the converter's frames in this format
 };
 const FormatCase kFormats[] = {
-    {"YUY2", vcam::PixelFormat::Yuy2, 0x32595559u, SPA_VIDEO_FORMAT_YUY2, true},
-    {"NV12", vcam::PixelFormat::Nv12, 0x3231564Eu, SPA_VIDEO_FORMAT_NV12, true},
-    {"I420", vcam::PixelFormat::I420, 0x30323449u, SPA_VIDEO_FORMAT_I420, false},
-    {"BGR", vcam::PixelFormat::Bgr24, 0u, SPA_VIDEO_FORMAT_BGR, true},
+    {"YUY2", vcam::PixelFormat::Yuy2, 0x32595559u, SPA_VIDEO_FORMAT_YUY2, true, AV_PIX_FMT_YUYV422},
+    {"NV12", vcam::PixelFormat::Nv12, 0x3231564Eu, SPA_VIDEO_FORMAT_NV12, true, AV_PIX_FMT_NV12},
+    {"I420", vcam::PixelFormat::I420, 0x30323449u, SPA_VIDEO_FORMAT_I420, false, AV_PIX_FMT_YUV420P},
+    {"BGR", vcam::PixelFormat::Bgr24, 0u, SPA_VIDEO_FORMAT_BGR, true, AV_PIX_FMT_BGR24},
 };
 
 struct SizeCase {
@@ -257,6 +260,20 @@ TEST_P(ConsumerNegotiation, StreamsThatFormatAndDeliversTheWrittenBytes) {
     ASSERT_TRUE(receive(*consumer, picture, sent)) << "picture " << number;
     sent.push_back(std::move(picture));
   }
+  // The same bytes as a decoded frame, written by the decoder's writer straight into the buffer the camera
+  // lends at the consumer's strides, with no packed copy in between.
+  std::vector<uint8_t> picture = pattern(*layout, 4);
+  AvFramePtr frame(av_frame_alloc());
+  ASSERT_TRUE(frame);
+  frame->format = c.format.decoded;
+  frame->width = static_cast<int>(c.size.width);
+  frame->height = static_cast<int>(c.size.height);
+  ASSERT_GE(av_image_fill_arrays(frame->data, frame->linesize, picture.data(),
+                                 static_cast<AVPixelFormat>(frame->format), frame->width, frame->height, 1),
+            0);
+  FramePictureWriter writer(*frame);
+  ASSERT_EQ(m_camera->deliverPicture(writer), kOk);
+  ASSERT_TRUE(receive(*consumer, picture, sent)) << "the lent picture";
 
   m_event->reset();
   if (c.program == ConsumerProgram::VcamCapture) {
@@ -795,7 +812,14 @@ TEST_F(VirtualCameraWithConsumer, APictureOfTheWrongSizeIsRefusedAndNeverSent) {
     EXPECT_EQ(m_camera->deliverFrame(wrong.data(), static_cast<uint32_t>(wrongSize)), kInvalidArg) << wrongSize;
   }
   EXPECT_EQ(m_camera->deliverFrame(nullptr, static_cast<uint32_t>(size)), kPointer);
-  EXPECT_EQ(node->stats().refused - before.refused, 5u);
+  // Decoded frames of another size or format are refused before the camera lends a buffer.
+  for (const auto& [width, height, format] :
+       {std::tuple{1280, 720, AV_PIX_FMT_YUYV422}, std::tuple{640, 360, AV_PIX_FMT_NV12}}) {
+    AvFramePtr frame = makeAvFrame(width, height, format);
+    FramePictureWriter writer(*frame);
+    EXPECT_EQ(m_camera->deliverPicture(writer), kInvalidArg) << width << "x" << height << " format " << format;
+  }
+  EXPECT_EQ(node->stats().refused - before.refused, 7u);
   EXPECT_EQ(node->stats().queued, before.queued);
 
   // The right size right after still goes through, and nothing of the refused ones ever arrived.
