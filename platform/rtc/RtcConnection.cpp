@@ -123,6 +123,31 @@ std::vector<std::string> interfaceAddresses() {
   return addresses;
 }
 
+// Whether every candidate of the offer is on 127.0.0.0/8 (and it has some): a peer on this machine is
+// reached on loopback, and our other addresses would only be tried in vain (or leave the machine).
+bool peerOnLoopback(const std::string& offer) {
+  std::istringstream lines(offer);
+  std::string line;
+  int loopback = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("a=candidate:", 0) != 0) {
+      continue;
+    }
+    // a=candidate:<foundation> <component> <transport> <priority> <address> <port> typ ...
+    std::istringstream fields(line);
+    std::string field;
+    std::string address;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+      address = field;
+    }
+    if (address.rfind("127.", 0) != 0) {
+      return false;
+    }
+    ++loopback;
+  }
+  return loopback > 0;
+}
+
 // Whether a UDP socket can be bound to address:port now. libnice gathers nothing on a taken port and
 // says nothing about it, so the port is tried first.
 bool portUsable(const std::string& address, int32_t port) {
@@ -203,6 +228,18 @@ class GateLock {
 
 RtcConnection::RtcConnection(Tag, const Options& options) : m_options(options) {}
 
+std::vector<std::string> RtcConnection::gatherAddresses(const std::string& offer,
+                                                        const std::vector<std::string>& configured,
+                                                        const char* environment) {
+  if (!configured.empty()) {
+    return configured;
+  }
+  if (environment != nullptr && *environment != '\0') {
+    return splitList(environment);
+  }
+  return peerOnLoopback(offer) ? std::vector<std::string>{"127.0.0.1"} : interfaceAddresses();
+}
+
 bool RtcConnection::mediaSupported() {
   initGstreamer();
   for (const char* name : {"webrtcbin", "nicesrc", "nicesink", "dtlsdec", "srtpdec", "rtpbin", "videoconvert",
@@ -268,14 +305,6 @@ bool RtcConnection::build(std::string* error) {
     }
     g_object_unref(ice);
   }
-  std::vector<std::string> addresses = m_options.localAddresses;
-  if (addresses.empty()) {
-    const char* fromEnvironment = std::getenv("NIMBRA_ICE_ADDRESSES");
-    addresses =
-        fromEnvironment != nullptr && *fromEnvironment != '\0' ? splitList(fromEnvironment) : interfaceAddresses();
-  }
-  gatherOn(addresses);
-  m_addresses = addresses;
 
   m_gate = std::make_shared<Gate>();
   m_gate->connection = this;
@@ -303,8 +332,7 @@ bool RtcConnection::build(std::string* error) {
     *error = "the WebRTC pipeline does not start";
     return false;
   }
-  RtcTrace::instance().write(RtcTrace::kInfo, id(), "connection made, local UDP port %d, %zu local addresses",
-                             m_options.localUdpPort, addresses.size());
+  RtcTrace::instance().write(RtcTrace::kInfo, id(), "connection made, local UDP port %d", m_options.localUdpPort);
   return true;
 }
 
@@ -460,6 +488,9 @@ void RtcConnection::setRemote(const std::string& offer) {
   if (m_webrtc == nullptr) {
     return;
   }
+  // Gathering starts with the answer, so the addresses can still be chosen knowing the offer.
+  m_addresses = gatherAddresses(offer, m_options.localAddresses, std::getenv("NIMBRA_ICE_ADDRESSES"));
+  gatherOn(m_addresses);
   if (m_options.localUdpPort > 0) {
     bool usable = false;
     for (const std::string& address : m_addresses) {

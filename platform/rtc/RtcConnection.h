@@ -40,14 +40,19 @@ class RtcConnection : public std::enable_shared_from_this<RtcConnection> {
     int32_t localUdpPort = 0;  // 0: any
     // From the offer until ICE connects; longer ends the connection with NB_ERROR_ICE_TIMEOUT.
     std::chrono::milliseconds iceTimeout{10000};
-    // Local addresses to gather on; empty: $NIMBRA_ICE_ADDRESSES (comma-separated), else every IPv4
-    // interface that is up, loopback included.
+    // Local addresses to gather on; empty: $NIMBRA_ICE_ADDRESSES (comma-separated), else 127.0.0.1 when
+    // every candidate of the offer is on loopback, else every IPv4 interface that is up.
     std::vector<std::string> localAddresses;
   };
 
   // Whether connections can carry video here: every element of the receive path, and at least the
   // H.264 decoder.
   static bool mediaSupported();
+  // The local addresses ICE gathers on for this offer: the configured ones, else those of the environment
+  // value (comma-separated), else 127.0.0.1 when every candidate of the offer is on loopback, else every
+  // IPv4 interface that is up.
+  static std::vector<std::string> gatherAddresses(const std::string& offer, const std::vector<std::string>& configured,
+                                                  const char* environment);
   // Null with *error set when the media system lacks a part.
   static std::shared_ptr<RtcConnection> create(const Options& options, std::string* error);
   RtcConnection(Tag, const Options& options);

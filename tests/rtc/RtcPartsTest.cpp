@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "RtcTestPeer.h"
@@ -11,6 +12,7 @@
 #include "platform/rtc/GstPointers.h"
 #include "platform/rtc/Nimbra20.h"
 #include "platform/rtc/OfferFilter.h"
+#include "platform/rtc/RtcConnection.h"
 #include "platform/window/WindowSystem.h"
 #include "support/TestSupport.h"
 
@@ -79,6 +81,45 @@ TEST_P(OfferNarrowing, KeepsOnlyDecodableFormatsInTheSendersOrder) {
 INSTANTIATE_TEST_SUITE_P(Decoders, OfferNarrowing,
                          ::testing::Values(NarrowCase{"AllDecoders", true, "96 99 100 98"},
                                            NarrowCase{"NoVp8", false, "99 100 98"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct GatherCase {
+  const char* name;
+  const char* candidates;  // the offer's candidate lines
+  const char* environment;
+  bool loopbackOnly;
+};
+
+class GatherAddresses : public ::testing::TestWithParam<GatherCase> {};
+
+// A phone on this machine (every candidate on 127.0.0.0/8) is met on loopback only; any other offer, one
+// without candidates included, gets every interface, and a configured list wins.
+TEST_P(GatherAddresses, FollowTheOffersCandidates) {
+  const std::string offer = std::string("v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\n") + GetParam().candidates;
+  const std::vector<std::string> chosen =
+      platform::rtc::RtcConnection::gatherAddresses(offer, {}, GetParam().environment);
+  if (GetParam().environment != nullptr) {
+    EXPECT_EQ(chosen, (std::vector<std::string>{"10.1.2.3", "127.0.0.1"}));
+  } else if (GetParam().loopbackOnly) {
+    EXPECT_EQ(chosen, std::vector<std::string>{"127.0.0.1"});
+  } else {
+    EXPECT_NE(std::find(chosen.begin(), chosen.end(), "127.0.0.1"), chosen.end()) << "loopback is an interface too";
+  }
+  EXPECT_EQ(platform::rtc::RtcConnection::gatherAddresses(offer, {"192.0.2.7"}, "127.0.0.1"),
+            std::vector<std::string>{"192.0.2.7"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Offers, GatherAddresses,
+                         ::testing::Values(GatherCase{"Loopback",
+                                                      "a=candidate:1 1 UDP 2015363327 127.0.0.1 50000 typ host\r\n"
+                                                      "a=candidate:2 1 UDP 2015363000 127.0.0.2 50002 typ host\r\n",
+                                                      nullptr, true},
+                                           GatherCase{"LoopbackAndLan",
+                                                      "a=candidate:1 1 UDP 2015363327 127.0.0.1 50000 typ host\r\n"
+                                                      "a=candidate:2 1 UDP 2015363000 192.168.1.20 50002 typ host\r\n",
+                                                      nullptr, false},
+                                           GatherCase{"NoCandidates", "", nullptr, false},
+                                           GatherCase{"FromTheEnvironment", "", "10.1.2.3,127.0.0.1", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnswerHints, GiveTheBitrateHintsToTheChosenFormat) {
