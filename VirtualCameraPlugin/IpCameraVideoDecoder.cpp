@@ -20,6 +20,7 @@ extern "C" {
 #include "PreviewFrameMailbox.h"
 #include "ProtocolRtspStartedData.h"
 #include "host/PluginLog.h"
+#include "media/ConvertingPictureWriter.h"
 #include "media/FrameConverter.h"
 #include "media/FramePictureWriter.h"
 #include "media/GopCache.h"
@@ -603,15 +604,26 @@ void IpCameraVideoDecoder::pushDataProcess() {
       device = m_pCameraDevice;
       m_paramsChanged.store(false);
     }
-    if (!converter || converter->convert(source, *converted) < 0) {
+    if (!converter) {
+      continue;
+    }
+    const platform::Clock::time_point now = m_clock.now();
+    const bool previewDue = (!lastPreview || now - *lastPreview > kPreviewInterval) && wantsPreview();
+    if (device != nullptr && !previewDue && converter->convertsDirectly(source)) {
+      // Nothing else needs the converted picture: it is converted straight into the camera's buffer.
+      ConvertingPictureWriter writer(*converter, source);
+      if (deliverThrough(device, writer) != platform::vcam::kNoInterface) {
+        continue;
+      }
+    }
+    if (converter->convert(source, *converted) < 0) {
       continue;
     }
     if (device != nullptr) {
       deliver(device, *converted, packed);
     }
 
-    const platform::Clock::time_point now = m_clock.now();
-    if (!lastPreview || now - *lastPreview > kPreviewInterval) {
+    if (previewDue) {
       AVFrame* offered = converted.get();
       if (m_isArm64) {
         // The preview of an ARM64 machine takes NV12 only.
@@ -632,15 +644,20 @@ void IpCameraVideoDecoder::pushDataProcess() {
   }
 }
 
-void IpCameraVideoDecoder::deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed) {
+int32_t IpCameraVideoDecoder::deliverThrough(CameraDevice* device, platform::vcam::PictureWriter& writer) {
   // Under the lock, so that the owner's clearing of the device waits for a delivery under way.
   std::lock_guard<std::mutex> lock(m_paramLock);
-  if (m_pCameraDevice != device) {
+  return m_pCameraDevice == device ? device->deliverPicture(writer) : platform::vcam::kNotReady;
+}
+
+void IpCameraVideoDecoder::deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed) {
+  // Straight into the camera's buffer where it lends one: the converted picture's only copy.
+  FramePictureWriter writer(picture);
+  if (deliverThrough(device, writer) != platform::vcam::kNoInterface) {
     return;
   }
-  // Straight into the camera's buffer where it lends one: the picture's only copy after the decoder.
-  FramePictureWriter writer(picture);
-  if (device->deliverPicture(writer) != platform::vcam::kNoInterface) {
+  std::lock_guard<std::mutex> lock(m_paramLock);
+  if (m_pCameraDevice != device) {
     return;
   }
   uint32_t size = 0;
@@ -648,6 +665,11 @@ void IpCameraVideoDecoder::deliver(CameraDevice* device, const AVFrame& picture,
   if (bytes != nullptr) {
     device->deliverFrame(bytes, size);
   }
+}
+
+bool IpCameraVideoDecoder::wantsPreview() {
+  std::lock_guard<std::mutex> lock(m_frameCallbackLock);
+  return static_cast<bool>(m_frameCallback);
 }
 
 void IpCameraVideoDecoder::offerPreview(AVFrame* frame) {

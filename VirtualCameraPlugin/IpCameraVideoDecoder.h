@@ -22,6 +22,9 @@ class Event;
 namespace gpu {
 class GpuBackend;
 }
+namespace vcam {
+class PictureWriter;
+}
 }  // namespace platform
 
 // Decodes the phone's RTP/SRTP stream (an SDP file of ours or a stream URL) on a decode thread and hands
@@ -105,7 +108,10 @@ class IpCameraVideoDecoder {
                                              const FrameConverter::StreamInfo& streamInfo, bool handOn, bool& pictured);
   void handOff(std::unique_ptr<PushData> data);
   void pushDataProcess();
+  // `writer` fills a buffer the camera lends; kNoInterface from a camera that lends none.
+  int32_t deliverThrough(CameraDevice* device, platform::vcam::PictureWriter& writer);
   void deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed);
+  bool wantsPreview();
   void offerPreview(AVFrame* frame);
   void reportState(IpCameraVideoDecoderState state, IpCameraVideoDecoderEndReason reason);
   bool wantsVideo() const;

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "host/PluginLog.h"
@@ -72,6 +73,7 @@ const char* padFormatFor(AVPixelFormat target) {
 }  // namespace
 
 void FrameConverter::GraphDeleter::operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
+void FrameConverter::ScalerDeleter::operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 
 FrameConverter::StreamInfo FrameConverter::streamInfo(const AVStream& stream) {
   return StreamInfo{stream.time_base, stream.sample_aspect_ratio};
@@ -292,4 +294,32 @@ int FrameConverter::convert(const AVFrame& frame, AVFrame& out) {
     return ret;
   }
   return 0;
+}
+
+bool FrameConverter::convertsDirectly(const AVFrame& frame) const {
+  // swscale's vector loops store whole blocks of 16 pixels: at other widths they write past a row's end,
+  // and past the end of a buffer that holds nothing after its last row.
+  constexpr int kBlock = 16;
+  return frame.width % kBlock == 0 && frame.height % 2 == 0 && frame.width == m_targetWidth &&
+         frame.height == m_targetHeight && frame.width > 0 && frame.height > 0 && frame.format >= 0 &&
+         av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_targetFormat)) != nullptr &&
+         !needsColourConversion(frame, m_targetFormat);
+}
+
+int FrameConverter::convertInto(const AVFrame& frame, uint8_t* const planes[4], const int strides[4]) {
+  if (!convertsDirectly(frame)) {
+    VC_LOG(3, kTag, "convertInto: %d x %d format %d is not a plain repacking to %d x %d format %d", frame.width,
+           frame.height, frame.format, m_targetWidth, m_targetHeight, m_targetFormat);
+    return AVERROR(EINVAL);
+  }
+  // The flags the graph's repacking uses (fast_bilinear at equal sizes): the same samples as convert.
+  m_scaler.reset(sws_getCachedContext(
+      m_scaler.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), m_targetWidth,
+      m_targetHeight, static_cast<AVPixelFormat>(m_targetFormat), SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+  if (!m_scaler) {
+    VC_LOG(3, kTag, "convertInto: no scaler for format %d to %d", frame.format, m_targetFormat);
+    return AVERROR(EINVAL);
+  }
+  const int rows = sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+  return rows == m_targetHeight ? 0 : AVERROR_EXTERNAL;
 }

@@ -12,6 +12,7 @@ struct AVFilterContext;
 struct AVFilterGraph;
 struct AVFrame;
 struct AVStream;
+struct SwsContext;
 
 // Turns decoded frames of one source size and pixel format into exactly the target size and pixel format:
 // buffer "in" -> scale (aspect kept) -> pad (black, centred) -> format -> buffersink "out". YUV targets are
@@ -44,6 +45,16 @@ class FrameConverter {
   // from the one the graph was built for rebuilds the graph first. Returns 0 or FFmpeg's negative code
   // (AVERROR(EINVAL) when not inited); every failure is logged.
   int convert(const AVFrame& frame, AVFrame& out);
+  // Whether convertInto writes this frame's picture straight into the caller's planes: only the pixel
+  // format changes (the commonest case, a camera that takes the phone's size), with no colours to convert,
+  // at a width of whole 16-pixel blocks and an even height. Anything else goes through the graph (convert).
+  bool convertsDirectly(const AVFrame& frame) const;
+  // The frame converted by swscale straight into `planes` at `strides` (the target size and format), with
+  // the same samples convert gives; only for a frame that convertsDirectly. 0 or FFmpeg's negative code.
+  int convertInto(const AVFrame& frame, uint8_t* const planes[4], const int strides[4]);
+  int targetWidth() const { return m_targetWidth; }
+  int targetHeight() const { return m_targetHeight; }
+  int targetFormat() const { return m_targetFormat; }
 
   // The buffer source's arguments and the filter text between "in" and "out" that a build uses. The filter
   // text is empty when the target format has no name.
@@ -61,6 +72,9 @@ class FrameConverter {
   struct GraphDeleter {
     void operator()(AVFilterGraph* graph) const;
   };
+  struct ScalerDeleter {
+    void operator()(SwsContext* scaler) const;
+  };
 
   FrameConverter(int sourceWidth, int sourceHeight, int sourceFormat, const std::optional<StreamInfo>& stream,
                  int targetWidth, int targetHeight, int targetFormat);
@@ -69,6 +83,7 @@ class FrameConverter {
   AVFilterContext* m_sink = nullptr;
   AVFilterContext* m_source = nullptr;
   std::unique_ptr<AVFilterGraph, GraphDeleter> m_graph;
+  std::unique_ptr<SwsContext, ScalerDeleter> m_scaler;  // convertInto's, made at its first use
   bool m_inited = false;
 
   // What the graph is built for; a frame of another source size or format rebuilds it.

@@ -11,6 +11,7 @@ class FakeFilter final : public Filter {
   explicit FakeFilter(std::shared_ptr<FakeVcamDevice> device) : m_device(std::move(device)) {}
   PropertySet* queryPropertySet() override { return m_device->options().hasPropertySet ? m_device.get() : nullptr; }
   KsControl* queryKsControl() override { return m_device->options().hasKsControl ? m_device.get() : nullptr; }
+  PictureSink* queryPictureSink() override { return m_device->options().lendsPictures ? m_device.get() : nullptr; }
 
  private:
   std::shared_ptr<FakeVcamDevice> m_device;
@@ -93,6 +94,11 @@ int FakeVcamDevice::eventCallCount() const {
   return m_eventCalls;
 }
 
+size_t FakeVcamDevice::lentFrameCount() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_lentFrameCount;
+}
+
 size_t FakeVcamDevice::frameCount() const {
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_frameCount;
@@ -157,16 +163,87 @@ Result FakeVcamDevice::set(const Guid& set, uint32_t id, const void* /*instanceD
   if (data == nullptr && size != 0) {
     return kPointer;
   }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  recordFrame(std::vector<uint8_t>(bytes, bytes + size), false);
+  return kOk;
+}
+
+void FakeVcamDevice::recordFrame(std::vector<uint8_t> frame, bool lent) {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    m_lastFrame.assign(bytes, bytes + size);
+    m_lastFrame = std::move(frame);
     if (m_frameCount == 0) {
       m_firstFrame = m_lastFrame;
     }
     ++m_frameCount;
+    m_lentFrameCount += lent ? 1 : 0;
   }
   m_frameArrived.notify_all();
+}
+
+Result FakeVcamDevice::writePicture(PictureWriter& writer) {
+  LentPicture picture;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_state != kVcamStateStreaming || m_acceptable[0] == 0 || m_acceptable[1] == 0) {
+      return kNotReady;
+    }
+    picture.width = m_acceptable[0];
+    picture.height = m_acceptable[1];
+    picture.fourcc = m_acceptable[2];
+  }
+  if (!writer.accepts(picture.width, picture.height, picture.fourcc)) {
+    return kInvalidArg;
+  }
+  // Rows and row bytes of each plane, as the camera lays the format out.
+  const size_t width = picture.width;
+  const size_t height = picture.height;
+  const size_t chromaRows = (height + 1) / 2;
+  size_t rowBytes[3] = {};
+  size_t rows[3] = {};
+  switch (picture.fourcc) {
+    case kFourccYuy2:
+      picture.planeCount = 1;
+      rowBytes[0] = ((width + 1) / 2) * 4;
+      rows[0] = height;
+      break;
+    case kFourccNv12:
+      picture.planeCount = 2;
+      rowBytes[0] = width;
+      rows[0] = height;
+      rowBytes[1] = ((width + 1) / 2) * 2;
+      rows[1] = chromaRows;
+      break;
+    case kFourccI420:
+      picture.planeCount = 3;
+      rowBytes[0] = width;
+      rows[0] = height;
+      rowBytes[1] = rowBytes[2] = (width + 1) / 2;
+      rows[1] = rows[2] = chromaRows;
+      break;
+    default:
+      picture.planeCount = 1;
+      rowBytes[0] = width * 3;
+      rows[0] = height;
+      break;
+  }
+  std::vector<uint8_t> storage[3];
+  for (int plane = 0; plane < picture.planeCount; ++plane) {
+    picture.strides[plane] = rowBytes[plane] + 16;
+    storage[plane].assign(picture.strides[plane] * rows[plane], 0);
+    picture.planes[plane] = storage[plane].data();
+  }
+  if (!writer.write(picture)) {
+    return kFail;
+  }
+  std::vector<uint8_t> packed;
+  for (int plane = 0; plane < picture.planeCount; ++plane) {
+    for (size_t row = 0; row < rows[plane]; ++row) {
+      const uint8_t* line = storage[plane].data() + row * picture.strides[plane];
+      packed.insert(packed.end(), line, line + rowBytes[plane]);
+    }
+  }
+  recordFrame(std::move(packed), true);
   return kOk;
 }
 

@@ -15,7 +15,10 @@ namespace platform::vcam {
 // A scripted video input device for tests: which interfaces it has, what its properties read, when its
 // reads and event calls fail, and state changes on demand. It answers like the virtual camera component
 // when fully equipped. Thread-safe.
-class FakeVcamDevice final : public PropertySet, public KsControl, public std::enable_shared_from_this<FakeVcamDevice> {
+class FakeVcamDevice final : public PropertySet,
+                             public KsControl,
+                             public PictureSink,
+                             public std::enable_shared_from_this<FakeVcamDevice> {
  public:
   struct Options {
     std::string name = "Fake camera";
@@ -24,6 +27,8 @@ class FakeVcamDevice final : public PropertySet, public KsControl, public std::e
     // Offers property 3 (the mark of the virtual camera).
     bool supportsFrame = true;
     bool hasKsControl = true;
+    // Lends its own memory for pictures (PictureSink), rows 16 bytes wider than the picture's.
+    bool lendsPictures = false;
     uint32_t version = 2;
   };
 
@@ -43,7 +48,9 @@ class FakeVcamDevice final : public PropertySet, public KsControl, public std::e
   uint32_t state() const;
   size_t enabledEventCount() const;
   int eventCallCount() const;
+  // Pictures that arrived, through either way; of them, those written into lent memory.
   size_t frameCount() const;
+  size_t lentFrameCount() const;
   std::vector<uint8_t> lastFrame() const;
   // The first picture that ever arrived (empty before).
   std::vector<uint8_t> firstFrame() const;
@@ -60,6 +67,9 @@ class FakeVcamDevice final : public PropertySet, public KsControl, public std::e
   Result querySupported(const Guid& set, uint32_t id, uint32_t* support) override;
   Result ksEvent(const KsEvent* event, uint32_t eventSize, KsEventData* data, uint32_t dataSize,
                  uint32_t* returned) override;
+  // Lends a picture of the acceptable data while streaming; what the writer wrote arrives as a packed
+  // frame.
+  Result writePicture(PictureWriter& writer) override;
 
  private:
   const Options m_options;
@@ -74,8 +84,11 @@ class FakeVcamDevice final : public PropertySet, public KsControl, public std::e
   int m_eventCalls = 0;
   StateEventRegistry m_events;
   size_t m_frameCount = 0;
+  size_t m_lentFrameCount = 0;
   std::vector<uint8_t> m_lastFrame;
   std::vector<uint8_t> m_firstFrame;
+
+  void recordFrame(std::vector<uint8_t> frame, bool lent);
 };
 
 }  // namespace platform::vcam

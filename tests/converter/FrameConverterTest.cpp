@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -398,4 +400,80 @@ TEST(FrameConverter, WritesTheCameraColoursWhateverTheSourceTags) {
       }
     }
   }
+}
+
+// Where only the pixel format changes, convertInto writes the picture straight into the caller's planes
+// (the camera's buffer, rows at its strides) with exactly the samples convert gives, and touches nothing
+// beyond each row, at widths of 16-pixel blocks (some odd, a real camera size). Scaling, padding,
+// converting colours or a ragged width is left to the graph.
+TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
+  for (const int kWidth : {64, 80, 848}) {
+    SCOPED_TRACE(kWidth);
+    constexpr int kHeight = 34;
+    AvFramePtr source = makeAvFrame(kWidth, kHeight, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(source);
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane == 0 ? kHeight : kHeight / 2;
+      for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < source->linesize[plane]; ++x) {
+          source->data[plane][y * source->linesize[plane] + x] =
+              static_cast<uint8_t>(16 + (x * 29 + y * 53 + plane * 7) % 200);
+        }
+      }
+    }
+    for (const AVPixelFormat target : {AV_PIX_FMT_YUYV422, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGR24}) {
+      SCOPED_TRACE(av_get_pix_fmt_name(target));
+      auto converter =
+          FrameConverter::build(kWidth, kHeight, AV_PIX_FMT_YUV420P, std::nullopt, kWidth, kHeight, target);
+      ASSERT_TRUE(converter->inited());
+      ASSERT_TRUE(converter->convertsDirectly(*source));
+      AvFramePtr expected(av_frame_alloc());
+      ASSERT_EQ(converter->convert(*source, *expected), 0);
+
+      int rowBytes[4] = {};
+      ASSERT_GE(av_image_fill_linesizes(rowBytes, target, kWidth), 0);
+      const int planeCount = av_pix_fmt_count_planes(target);
+      std::vector<uint8_t> storage[4];
+      uint8_t* planes[4] = {};
+      int strides[4] = {};
+      for (int plane = 0; plane < planeCount; ++plane) {
+        strides[plane] = rowBytes[plane] + 40;
+        storage[plane].assign(static_cast<size_t>(strides[plane]) * kHeight, 0xEE);
+        planes[plane] = storage[plane].data();
+      }
+      ASSERT_EQ(converter->convertInto(*source, planes, strides), 0);
+      for (int plane = 0; plane < planeCount; ++plane) {
+        const int rows = plane > 0 ? kHeight / 2 : kHeight;
+        for (int y = 0; y < kHeight; ++y) {
+          const uint8_t* row = planes[plane] + static_cast<std::ptrdiff_t>(y) * strides[plane];
+          if (y < rows) {
+            ASSERT_EQ(
+                std::memcmp(row, expected->data[plane] + static_cast<std::ptrdiff_t>(y) * expected->linesize[plane],
+                            static_cast<size_t>(rowBytes[plane])),
+                0)
+                << "plane " << plane << " row " << y;
+          }
+          const int from = y < rows ? rowBytes[plane] : 0;
+          ASSERT_TRUE(std::all_of(row + from, row + strides[plane], [](uint8_t b) { return b == 0xEE; }))
+              << "written outside plane " << plane << " row " << y;
+        }
+      }
+    }
+  }
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 34;
+  AvFramePtr source = makeAvFrame(kWidth, kHeight, AV_PIX_FMT_YUV420P);
+  auto scaling = FrameConverter::build(kWidth, kHeight, AV_PIX_FMT_YUV420P, std::nullopt, 32, 18, AV_PIX_FMT_YUYV422);
+  EXPECT_FALSE(scaling->convertsDirectly(*source));
+  auto repacking =
+      FrameConverter::build(kWidth, kHeight, AV_PIX_FMT_YUV420P, std::nullopt, kWidth, kHeight, AV_PIX_FMT_YUYV422);
+  // A width that swscale's vector loops would overrun (66 wrote past its rows here), and converted colours.
+  AvFramePtr ragged = makeAvFrame(66, kHeight, AV_PIX_FMT_YUV420P);
+  EXPECT_FALSE(FrameConverter::build(66, kHeight, AV_PIX_FMT_YUV420P, std::nullopt, 66, kHeight, AV_PIX_FMT_YUYV422)
+                   ->convertsDirectly(*ragged));
+  source->colorspace = AVCOL_SPC_BT709;
+  EXPECT_FALSE(repacking->convertsDirectly(*source));
+  uint8_t* none[4] = {};
+  const int noStrides[4] = {};
+  EXPECT_LT(repacking->convertInto(*source, none, noStrides), 0);
 }

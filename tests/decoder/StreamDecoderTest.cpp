@@ -566,6 +566,44 @@ TEST_F(StreamDecoder, TheFirstKeyFrameSentBeforeTheDecoderRunsIsKept) {
   EXPECT_GE(stamp->frameNumber, 2u);
 }
 
+// A camera that lends its buffers gets every picture written into them, never as packed bytes: converted
+// straight in where only the pixel format changes, the converted frame copied in where it is scaled; the
+// stamp reads in each.
+TEST_F(StreamDecoder, ACameraThatLendsItsBuffersGetsEveryPictureInThem) {
+  struct Case {
+    int width;
+    int height;
+    int format;
+    uint32_t fourcc;
+  };
+  for (const Case& c : {Case{320, 240, AV_PIX_FMT_YUYV422, platform::vcam::kFourccYuy2},
+                        Case{320, 240, AV_PIX_FMT_NV12, platform::vcam::kFourccNv12},
+                        Case{640, 360, AV_PIX_FMT_YUYV422, platform::vcam::kFourccYuy2}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " format " + std::to_string(c.format));
+    auto system = std::make_shared<FakeVcamSystem>();
+    platform::vcam::FakeVcamDevice::Options options;
+    options.lendsPictures = true;
+    auto device = system->addDevice(options);
+    device->setState(2, false);
+    device->setAcceptableData(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height), c.fourcc);
+    const auto previous = platform::vcam::setDeviceSystem(system);
+    std::unique_ptr<CameraDevice> camera = CameraDevice::create();
+    platform::vcam::setDeviceSystem(previous);
+    ASSERT_NE(camera, nullptr);
+
+    const std::string sdp = startStream();
+    auto decoder = makeDecoder();
+    ASSERT_TRUE(decoder->start(sdp.c_str(), c.width, c.height, c.format, camera.get()));
+    ASSERT_TRUE(device->waitForFrames(3, kBudget));
+    decoder->stop();
+    const std::weak_ptr<IpCameraVideoDecoder> stopped = decoder;
+    decoder.reset();
+    ASSERT_TRUE(waitUntilReleased(stopped));
+    EXPECT_EQ(device->lentFrameCount(), device->frameCount());
+    EXPECT_TRUE(stampOfPacked(device->lastFrame(), c.format, c.width, c.height).has_value());
+  }
+}
+
 // Replayed packets from the phone's own address and port and copies from another address give the camera no
 // extra frame: the stamps it gets keep rising, and it never gets more frames than the phone sent. The flood
 // writes a line for the first refusal of each kind and none for the rest, and no line shows the key.
