@@ -207,6 +207,35 @@ TEST(RtpStreamInput, HandsOnTheUnitAtItsMarkedLastPacket) {
   EXPECT_NE(packet->flags & AV_PKT_FLAG_KEY, 0);
 }
 
+// Plain RTP has nothing to authenticate, so the address is all that is checked: a unit from 127.0.0.2, and
+// one from another port once the phone's first packet has fixed its port, give nothing.
+TEST(RtpStreamInput, PlainRtpComesOnlyFromThePhone) {
+  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
+  ASSERT_NE(port, 0);
+  std::atomic<bool> done{false};
+  Interrupt interrupt;
+  interrupt.condition = [&] { return done.load(); };
+  int error = 0;
+  std::unique_ptr<RtpStreamInput> input = RtpStreamInput::open(plainH264(port), interrupt.callback(), &error);
+  ASSERT_NE(input, nullptr) << error;
+  Sender phone(port);
+  Sender otherAddress(port, "127.0.0.2");
+  Sender otherPort(port, "127.0.0.1");
+  otherAddress.send(rtp(1, 3000, true, {0x41, 0x9A, 1}));
+  phone.send(rtp(2, 6000, true, {0x41, 0x9A, 2}));
+  otherPort.send(rtp(3, 9000, true, {0x41, 0x9A, 3}));
+  phone.send(rtp(4, 12000, true, {0x41, 0x9A, 4}));
+  PacketPtr packet(av_packet_alloc());
+  for (const int64_t pts : {6000, 12000}) {
+    ASSERT_EQ(input->read(packet.get()), 0);
+    EXPECT_EQ(packet->pts, pts);
+    av_packet_unref(packet.get());
+  }
+  done.store(true);
+  EXPECT_EQ(input->read(packet.get()), AVERROR_EXIT);
+  EXPECT_EQ(input->counters().foreign, 2u);
+}
+
 TEST(RtpStreamInput, ATakenPortDoesNotOpen) {
   const HeldUdpPort taken;
   ASSERT_NE(taken.port(), 0);
