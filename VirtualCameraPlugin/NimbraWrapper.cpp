@@ -53,18 +53,19 @@ const char* errorMeaning(int32_t error) {
 // Ends a session that cannot carry video: ICE that fails, that has not connected kConnectTimeout after the
 // start, or a connected one that brings no picture for kPictureTimeout (the phone has gone). The end is reported on the
 // watch's own thread, never on a library thread (whose callback holds the registry's lock) and never on the closer's,
-// so the owner may destroy the wrapper from within the report. The thread shares this state and not the wrapper, and
-// leaves by itself after the close: the close never waits for a report that may be waiting for the closer.
+// so the owner may destroy the wrapper from within the report. The wrapper owns the thread and joins it at the close
+// (as the stream decoder's stop waits for its running report), except when the close comes from within the report:
+// the thread then touches nothing but this shared state on its way out.
 class NimbraWrapper::ConnectWatch {
  public:
   ConnectWatch(platform::Clock& clock, StateCallback report, int64_t sessionId)
       : m_clock(clock), m_report(std::move(report)), m_sessionId(sessionId) {}
 
-  static void start(const std::shared_ptr<ConnectWatch>& watch) {
-    std::thread([watch] {
+  static std::thread start(const std::shared_ptr<ConnectWatch>& watch) {
+    return std::thread([watch] {
       LiveThreadCount::Scope counted;
       watch->run();
-    }).detach();
+    });
   }
 
   void connected() {
@@ -255,7 +256,7 @@ int64_t NimbraWrapper::initNimbra(const char* offer, CameraDevice* device, int32
 
   // Watched from before the offer goes in: a failure may come at once.
   m_pConnectWatch = std::make_shared<ConnectWatch>(m_clock, m_onStateChanged, mSessionId);
-  ConnectWatch::start(m_pConnectWatch);
+  m_watchThread = ConnectWatch::start(m_pConnectWatch);
   if (offer != nullptr && *offer != '\0') {
     m_pendingSdp = offer;
     ProcessSdp(std::string(m_pendingSdp));
@@ -323,6 +324,13 @@ void NimbraWrapper::closeNimbra() {
   VC_LOG(2, kTag, "closeNimbra %" PRId64, mSessionId);
   // A session that already reported its failure has said its end once.
   const bool endReported = m_pConnectWatch->close();
+  if (m_watchThread.joinable()) {
+    if (m_watchThread.get_id() == std::this_thread::get_id()) {
+      m_watchThread.detach();  // closed from within its report, which is its last use of the wrapper and the clock
+    } else {
+      m_watchThread.join();
+    }
+  }
   if (m_onStateChanged && !endReported) {
     m_onStateChanged(DECODER_STATE_STOPPED, END_REASON_STOPPED);
   }

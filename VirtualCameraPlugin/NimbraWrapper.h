@@ -119,4 +119,5 @@ class NimbraWrapper final : public WebRtcSession {
 
   // Ends the session when ICE fails or does not connect in time; shared with its own thread.
   std::shared_ptr<ConnectWatch> m_pConnectWatch;
+  std::thread m_watchThread;
 };

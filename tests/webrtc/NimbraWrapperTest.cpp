@@ -34,7 +34,7 @@ class NimbraWrapperTest : public testing::Test {
 
   ~NimbraWrapperTest() override {
     m_wrapper.reset();
-    // The connect watch leaves by itself after the close; the clock and the log must outlive it.
+    // The close joins the connect watch; one closed from within its own report may still be on its way out.
     EXPECT_TRUE(LiveThreadCount::waitForNone(10s));
     platform::vcam::setDeviceSystem(m_previousSystem);
   }
@@ -125,6 +125,7 @@ TEST_F(NimbraWrapperTest, StartOpensTheConnectionInOrderAndCloseTearsItDown) {
   EXPECT_TRUE(m_log.contains("mSessionId 9417886175, mPeerId 7, mRenderId 9"));
 
   m_wrapper->closeNimbra();
+  EXPECT_EQ(LiveThreadCount::count(), 0) << "the connect watch outlived the close";
   EXPECT_EQ(m_library.takeCalls(), (std::vector<std::string>{"closeRender 9", "closeConnection 7"}));
   EXPECT_EQ(reports().back(), (Report{DECODER_STATE_STOPPED, END_REASON_STOPPED}));
   // Closed once: a second close and the destruction add nothing.
