@@ -90,7 +90,7 @@ double session(size_t frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("NIMBRA_ICE_ADDRESSES", "127.0.0.1", 1);
+  ::setenv("NIMBRA_ICE_ADDRESSES", "127.0.0.1", 1);  // NOLINT(concurrency-mt-unsafe): before any thread
   const int sessions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
   const size_t frames = argc > 2 ? static_cast<size_t>(std::max(1, std::atoi(argv[2]))) : 30;
   constexpr int kWarmUp = 5;

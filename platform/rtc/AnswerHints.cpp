@@ -53,12 +53,15 @@ std::string AnswerHints::apply(const std::string& answer, int32_t bitrate) {
         break;
       }
       GstSDPAttribute replacement;
-      const std::string value = std::string(attribute->value) + ";" + hints;
+      std::string value = attribute->value;
+      value.append(";").append(hints);
       gst_sdp_attribute_set(&replacement, "fmtp", value.c_str());
       gst_sdp_media_replace_attribute(media, a, &replacement);
     }
     if (!found) {
-      gst_sdp_media_add_attribute(media, "fmtp", (pt + " " + hints).c_str());
+      std::string value = pt;
+      value.append(" ").append(hints);
+      gst_sdp_media_add_attribute(media, "fmtp", value.c_str());
     }
   }
   if (!changed) {

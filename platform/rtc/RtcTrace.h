@@ -23,7 +23,7 @@ class RtcTrace {
 
  private:
   struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const { std::fclose(file); }  // NOLINT(cppcoreguidelines-owning-memory)
   };
   mutable std::mutex m_mutex;
   std::unique_ptr<std::FILE, FileCloser> m_file;

@@ -31,6 +31,7 @@ int64_t openConnection(int32_t port) {
 
 // Loopback only: tests never reach another interface. Set before any thread exists (GStreamer's threads
 // read the environment).
+// NOLINTNEXTLINE(concurrency-mt-unsafe)
 const bool kLoopbackOnly = ::setenv("NIMBRA_ICE_ADDRESSES", "127.0.0.1", 1) == 0;
 
 class RtcConnectionTest : public ::testing::Test {

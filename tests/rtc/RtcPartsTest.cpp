@@ -145,26 +145,27 @@ TEST(AnswerHints, GiveTheBitrateHintsToTheChosenFormat) {
 
 // An NV12 picture of two planes apart, each with a row pitch wider than the picture.
 struct Nv12Picture {
-  static constexpr uint32_t kWidth = 32;
-  static constexpr uint32_t kHeight = 18;
-  static constexpr uint32_t kPitch = 40;
+  static constexpr size_t kWidth = 32;
+  static constexpr size_t kHeight = 18;
+  static constexpr size_t kPitch = 40;
   std::vector<uint8_t> luma = std::vector<uint8_t>(kPitch * kHeight, 235);
   std::vector<uint8_t> chroma = std::vector<uint8_t>(kPitch * kHeight / 2, 128);
   NB_Texture2D texture{};
   NB_Device device{&texture};
   NB_TextureRecord record{&device, &texture};
-  NB_VideoBuffer buffer{kWidth, kHeight, 0, &record};
+  NB_VideoBuffer buffer{static_cast<uint32_t>(kWidth), static_cast<uint32_t>(kHeight), 0, &record};
   NB_VideoFrame frame{};
 
   Nv12Picture() {
-    texture.desc = NB_Texture2DDesc{kWidth, kHeight, NB_TEXTURE_FORMAT_NV12, 0};
+    texture.desc =
+        NB_Texture2DDesc{static_cast<uint32_t>(kWidth), static_cast<uint32_t>(kHeight), NB_TEXTURE_FORMAT_NV12, 0};
     texture.planes[0] = luma.data();
     texture.planes[1] = chroma.data();
-    texture.pitches[0] = kPitch;
-    texture.pitches[1] = kPitch;
+    texture.pitches[0] = static_cast<uint32_t>(kPitch);
+    texture.pitches[1] = static_cast<uint32_t>(kPitch);
     frame.buffer = &buffer;
     // Padding past the picture's width is never read as picture.
-    for (uint32_t row = 0; row < kHeight; ++row) {
+    for (size_t row = 0; row < kHeight; ++row) {
       std::memset(luma.data() + row * kPitch + kWidth, 16, kPitch - kWidth);
     }
   }

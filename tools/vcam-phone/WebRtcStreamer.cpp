@@ -182,13 +182,6 @@ bool WebRtcStreamer::start(const OfferOptions& options, std::string* offer, std:
               ice.changed.notify_all();
             }
           }));
-  connect("notify::ice-connection-state", G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
-            GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
-            g_object_get(webrtc, "ice-connection-state", &state, nullptr);
-            (*static_cast<std::shared_ptr<IceProgress>*>(data))->connected =
-                state == GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED ||
-                state == GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED;
-          }));
 
   // The sending pad's transceiver carries the codecs we offer, in our order of preference.
   std::string codecs;

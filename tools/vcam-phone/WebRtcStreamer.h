@@ -51,7 +51,6 @@ class WebRtcStreamer final : public PhoneWebRtcStream {
   void addRemoteCandidate(const std::string& candidate) override;
   void stop() override;
   bool running() const override { return m_loopThread.joinable(); }
-  bool connected() const { return m_ice && m_ice->connected; }
   bool canEncodeH265() const;
   void setLook(const CameraLook& look) override;
   // "h264" or "h265" once the answer chose, else empty.
@@ -79,7 +78,6 @@ class WebRtcStreamer final : public PhoneWebRtcStream {
     std::mutex mutex;
     std::condition_variable changed;
     bool gathered = false;
-    std::atomic<bool> connected{false};
   };
   std::shared_ptr<IceProgress> m_ice;
 
