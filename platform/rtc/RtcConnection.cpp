@@ -955,6 +955,10 @@ void RtcConnection::teardown() {
   }
   if (m_pipeline != nullptr) {
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    // The streaming threads have stopped; a callback that closed its own connection may still be
+    // returning. Taking the lock waits for it, so the connection outlives it (and the thread checkers
+    // see that order, which GStreamer's own join does not show them).
+    { const std::unique_lock<std::shared_mutex> settled(m_callbackLock); }
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
     m_webrtc = nullptr;

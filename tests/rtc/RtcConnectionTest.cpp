@@ -109,6 +109,36 @@ INSTANTIATE_TEST_SUITE_P(Codecs, RtcCodecTest,
                                            CodecCase{"vp9", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A connection closed from inside its own video callback cannot wait there for its streaming thread: the
+// close returns at once, and no callback comes after it.
+TEST_F(RtcConnectionTest, ClosingFromItsOwnCallbackEndsItWithoutWaiting) {
+  WebRtcStreamer phone(smallStream());
+  std::string offer;
+  std::string error;
+  ASSERT_TRUE(phone.start({}, &offer, &error)) << error;
+  const int64_t peer = openConnection(0);
+  ASSERT_GT(peer, 0);
+  RtcTestPeer recorder;
+  recorder.attach(peer);
+  recorder.closeOnFirstPicture();
+  addVideoTrack(peer, 1);
+  processSdp(peer, offer.c_str(), RtcTestPeer::answerCallback());
+  std::string answer;
+  ASSERT_TRUE(recorder.waitAnswer(&answer, kSignalSeconds));
+  ASSERT_TRUE(phone.takeAnswer(answer, &error)) << error;
+  ASSERT_TRUE(recorder.waitCandidates(1, kSignalSeconds));
+  for (const std::string& candidate : recorder.candidates()) {
+    phone.addRemoteCandidate(candidate);
+  }
+  ASSERT_TRUE(recorder.waitPictures(1, kSignalSeconds));
+  EXPECT_EQ(recorder.closeResult(), 0);
+  // The phone keeps sending at 30 fps: a second picture would come within this wait if the close had
+  // not held.
+  EXPECT_FALSE(recorder.waitPictures(2, 1.0));
+  EXPECT_EQ(closeConnection(peer), -1);
+  phone.stop();
+}
+
 // Failures end in a bounded time with the error first, then ICE state failed (4), once each.
 TEST_F(RtcConnectionTest, TakenLocalPortEndsWithNoLocalCandidate) {
   HeldUdpPort held;

@@ -108,6 +108,11 @@ std::vector<RtcTestPeer::Picture> RtcTestPeer::pictures() const {
   return m_pictures;
 }
 
+int32_t RtcTestPeer::closeResult() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_closeResult;
+}
+
 size_t RtcTestPeer::callbackCount() const {
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_callbacks;
@@ -185,6 +190,11 @@ int32_t RtcTestPeer::onVideo(int64_t peerId, NB_VideoFrame* frame) {
     image.linesize[0] = static_cast<int>(texture.pitches[0]);
     image.linesize[1] = static_cast<int>(texture.pitches[1]);
     picture.stamp = FrameStamp::read(image);
+  }
+  if (peer->m_closeOnFirstPicture.exchange(false)) {
+    const int32_t closed = closeConnection(peerId);
+    std::lock_guard<std::mutex> guard(peer->m_mutex);
+    peer->m_closeResult = closed;
   }
   std::lock_guard<std::mutex> guard(peer->m_mutex);
   peer->m_pictures.push_back(picture);

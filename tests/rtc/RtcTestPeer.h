@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -42,6 +43,10 @@ class RtcTestPeer {
   bool waitPictures(size_t count, double seconds);
   bool waitCandidates(size_t count, double seconds);
 
+  // The first picture's callback closes the connection itself.
+  void closeOnFirstPicture() { m_closeOnFirstPicture = true; }
+  int32_t closeResult() const;
+
   std::vector<std::string> candidates() const;
   std::vector<int32_t> states() const;
   std::vector<Picture> pictures() const;
@@ -68,4 +73,6 @@ class RtcTestPeer {
   std::vector<int32_t> m_errors;
   std::vector<Picture> m_pictures;
   size_t m_callbacks = 0;
+  std::atomic<bool> m_closeOnFirstPicture{false};
+  int32_t m_closeResult = 1;
 };
