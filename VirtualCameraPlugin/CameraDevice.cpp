@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "host/PluginLog.h"
+#include "media/FramePictureWriter.h"
 #include "platform/sys/StopSignal.h"
 
 using namespace platform::vcam;
@@ -115,6 +116,17 @@ int32_t CameraDevice::deliverFrame(const uint8_t* data, uint32_t size) {
 
 int32_t CameraDevice::deliverPicture(platform::vcam::PictureWriter& writer) {
   return m_pPictureSink != nullptr ? m_pPictureSink->writePicture(writer) : kNoInterface;
+}
+
+int32_t CameraDevice::deliverConverted(const AVFrame& picture, std::vector<uint8_t>& packed) {
+  FramePictureWriter writer(picture);
+  const int32_t lent = deliverPicture(writer);
+  if (lent != kNoInterface) {
+    return lent;
+  }
+  uint32_t size = 0;
+  const uint8_t* bytes = packPicture(picture, packed, size);
+  return bytes != nullptr ? deliverFrame(bytes, size) : kInvalidArg;
 }
 
 const uint8_t* CameraDevice::packPicture(const AVFrame& picture, std::vector<uint8_t>& packed, uint32_t& size) {

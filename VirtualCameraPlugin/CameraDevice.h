@@ -42,6 +42,9 @@ class CameraDevice {
   // One picture written by `writer` straight into memory the camera lends (no packed copy in between);
   // the results of deliverFrame, or kNoInterface from a camera that lends none (deliver packed bytes then).
   int32_t deliverPicture(platform::vcam::PictureWriter& writer);
+  // A converted picture (see packPicture) the cheapest way the camera takes it: written into a buffer it
+  // lends, else packed (into `packed` where needed) and delivered as property 3.
+  int32_t deliverConverted(const AVFrame& picture, std::vector<uint8_t>& packed);
   // A converted picture as property 3 takes it (YUYV422, BGR24, NV12 or I420; rows packed, plane after
   // plane): its own first plane when already packed, else a copy in `packed`. Null (size 0) for a picture
   // of another format.

@@ -22,7 +22,6 @@ extern "C" {
 #include "host/PluginLog.h"
 #include "media/ConvertingPictureWriter.h"
 #include "media/FrameConverter.h"
-#include "media/FramePictureWriter.h"
 #include "media/GopCache.h"
 #include "media/HwDecodeProbe.h"
 #include "media/HwDecodeSelection.h"
@@ -651,19 +650,10 @@ int32_t IpCameraVideoDecoder::deliverThrough(CameraDevice* device, platform::vca
 }
 
 void IpCameraVideoDecoder::deliver(CameraDevice* device, const AVFrame& picture, std::vector<uint8_t>& packed) {
-  // Straight into the camera's buffer where it lends one: the converted picture's only copy.
-  FramePictureWriter writer(picture);
-  if (deliverThrough(device, writer) != platform::vcam::kNoInterface) {
-    return;
-  }
+  // Under the lock, so that the owner's clearing of the device waits for a delivery under way.
   std::lock_guard<std::mutex> lock(m_paramLock);
-  if (m_pCameraDevice != device) {
-    return;
-  }
-  uint32_t size = 0;
-  const uint8_t* bytes = CameraDevice::packPicture(picture, packed, size);
-  if (bytes != nullptr) {
-    device->deliverFrame(bytes, size);
+  if (m_pCameraDevice == device) {
+    device->deliverConverted(picture, packed);
   }
 }
 

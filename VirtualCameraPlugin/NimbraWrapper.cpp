@@ -13,6 +13,7 @@
 #include "NimbraPeerRegistry.h"
 #include "host/PluginLog.h"
 #include "hostcore/HostCore.h"
+#include "media/ConvertingPictureWriter.h"
 #include "platform/sys/TickCount.h"
 #include "platform/sys/UserPaths.h"
 
@@ -462,14 +463,18 @@ void NimbraWrapper::convertAndDeliver(const AVFrame& frame) {
     VC_LOG(3, kTag, "process not inited");
     return;
   }
+  if (m_converter->convertsDirectly(frame)) {
+    // Converted straight into the camera's buffer where it lends one: no copy of the converted picture.
+    ConvertingPictureWriter writer(*m_converter, frame);
+    if (m_pCameraDevice->deliverPicture(writer) != platform::vcam::kNoInterface) {
+      return;
+    }
+  }
   AVFramePtr converted(av_frame_alloc());
   if (!converted || m_converter->convert(frame, *converted) < 0) {
     return;
   }
-  uint32_t size = 0;
-  if (const uint8_t* bytes = CameraDevice::packPicture(*converted, m_packed, size)) {
-    m_pCameraDevice->deliverFrame(bytes, size);
-  }
+  m_pCameraDevice->deliverConverted(*converted, m_packed);
 }
 
 AVFramePtr NimbraWrapper::copyToSystemMemory(const NB_Texture2D& texture) {
