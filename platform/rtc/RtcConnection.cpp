@@ -963,10 +963,6 @@ void RtcConnection::teardown() {
     m_pipeline = nullptr;
     m_webrtc = nullptr;
   }
-  // The streaming threads have stopped, but on GStreamer's own futexes, which the thread checkers cannot
-  // see. A picture's last touch of the connection was to let the callback lock go: taking it orders all
-  // that came before it ahead of the connection's end.
-  { const std::unique_lock<std::shared_mutex> streamingDone(m_callbackLock); }
   dropSource(m_busWatch);
   if (m_loop != nullptr) {
     g_main_loop_quit(m_loop);
