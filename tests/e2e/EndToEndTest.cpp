@@ -31,6 +31,17 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VC_E2E_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VC_E2E_SANITIZED 1
+#endif
+#endif
+#if defined(VC_E2E_SANITIZED)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,8 +119,23 @@ std::map<std::string, std::string> threadsLeftSince(const std::map<std::string, 
   }
 }
 
+// A sanitizer starts its symbolizer, a process of its own on two pipes, at the first report it reads (also
+// one that a suppression then drops) and keeps it to the end: started here, before any count, its pipes are
+// never taken for a session's.
+void startSanitizerSymbolizer() {
+#if defined(VC_E2E_SANITIZED)
+  static const bool started = [] {
+    char text[128] = {};
+    __sanitizer_symbolize_pc(reinterpret_cast<void*>(&startSanitizerSymbolizer), "%F", text, sizeof(text));
+    return true;
+  }();
+  (void)started;
+#endif
+}
+
 // This process's open descriptors with what each one is.
 std::map<int, std::string> openDescriptors() {
+  startSanitizerSymbolizer();
   std::map<int, std::string> open;
   if (DIR* fds = ::opendir("/proc/self/fd")) {
     while (const dirent* entry = ::readdir(fds)) {
