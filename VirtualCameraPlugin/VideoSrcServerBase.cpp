@@ -63,7 +63,8 @@ int VideoSrcServerBase::sendProtocolCmd(const char* deviceId, ProtocolCmdCode co
 bool VideoSrcServerBase::sendUnlessStopping(ProtocolCmdCode code) {
   // Held across the send, so that a stop cannot come between the look and the send.
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_ended || m_stopRequested) {
+  // A lost link's phone may be back on a new link already: what we send would reach its new session.
+  if (m_ended || m_stopRequested || m_linkLost.load()) {
     return false;
   }
   sendProtocolCmd(m_serverDeviceId.c_str(), code);

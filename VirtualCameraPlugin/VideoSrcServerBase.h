@@ -48,8 +48,8 @@ class VideoSrcServerBase {
   // Each returns what the host's send returns.
   static int sendProtocolCmd(const char* deviceId, const ProtocolCmd& command);
   static int sendProtocolCmd(const char* deviceId, ProtocolCmdCode code);
-  // Sends a bodiless command to this session's phone unless the session is stopping or has ended: nothing
-  // of ours follows our Stop. False when it was not sent.
+  // Sends a bodiless command to this session's phone unless the session is stopping, has ended or has
+  // lost its link: nothing of ours follows our Stop or reaches a new link. False when it was not sent.
   bool sendUnlessStopping(ProtocolCmdCode code);
   static int sendProtocolErrorStatusCmd(const char* deviceId, int32_t code, int32_t cmd);
 

@@ -570,6 +570,17 @@ TEST_F(ConnectionControl, NoRequestFollowsTheStop) {
   EXPECT_EQ(takeSent(), (std::vector<std::string>{"A 5", "A 2"}));
 }
 
+// A running report that comes late, after the phone's link was lost, must not send the window's requests:
+// the phone may already be back on a new link, whose fresh session they would confuse.
+TEST_F(ConnectionControl, NoRequestFollowsALostLink) {
+  sessionIn(VIDEO_SRC_SER_STATUS_STREAMING);
+  const std::shared_ptr<VideoSrcServerV1> lost = session();
+  lost->markLinkLost();
+  EXPECT_FALSE(lost->sendUnlessStopping(ProtocolCmdCode::CameraDevices));
+  EXPECT_FALSE(lost->sendUnlessStopping(ProtocolCmdCode::CameraStatus));
+  EXPECT_TRUE(takeSent().empty());
+}
+
 TEST_F(ConnectionControl, PauseFollowsTheWindowAndTheCamera) {
   phoneOpens();
   session()->setInitialStatus(VIDEO_SRC_SER_STATUS_STREAMING);
