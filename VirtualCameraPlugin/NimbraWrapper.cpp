@@ -255,15 +255,16 @@ int64_t NimbraWrapper::initNimbra(const char* offer, CameraDevice* device, int32
   VC_LOG(4, kTag, "connection up: mSessionId %" PRId64 ", mPeerId %" PRId64 ", mRenderId %" PRId64, mSessionId, mPeerId,
          mRenderId);
 
+  // Said before the watch runs: a failure reported on its thread must never be followed by a start.
+  if (m_onStateChanged) {
+    m_onStateChanged(DECODER_STATE_STARTING, END_REASON_NONE);
+  }
   // Watched from before the offer goes in: a failure may come at once.
   m_pConnectWatch = std::make_shared<ConnectWatch>(m_clock, m_onStateChanged, mSessionId);
   m_watchThread = ConnectWatch::start(m_pConnectWatch);
   if (offer != nullptr && *offer != '\0') {
     m_pendingSdp = offer;
     ProcessSdp(std::string(m_pendingSdp));
-  }
-  if (m_onStateChanged) {
-    m_onStateChanged(DECODER_STATE_STARTING, END_REASON_NONE);
   }
   return mPeerId;
 }
