@@ -770,6 +770,15 @@ TEST_F(StreamDecoder, DecodesOnlyWhenSomeoneWatches) {
 // A consumer who arrives in the middle of a GOP: its first picture is the current one, made at once from
 // the packets kept since the last key frame, not the stale key frame and not the next one a second later.
 TEST_F(StreamDecoder, ALateConsumerGetsTheCurrentPictureAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "timing of a live stream: not under ThreadSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  // Under the thread checker the decoder runs many times slower than the live stream it must catch up
+  // with; there the cached pictures were refused in 1 of 4 runs. The normal and ASan builds run this.
+  GTEST_SKIP() << "timing of a live stream: not under ThreadSanitizer";
+#endif
+#endif
   const std::string sdp = startStream();
   ASSERT_FALSE(sdp.empty());
   auto decoder = makeDecoder();
