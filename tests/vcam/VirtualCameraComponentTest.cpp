@@ -56,14 +56,13 @@ struct FormatCase {
   vcam::PixelFormat format;
   uint32_t fourcc;
   uint32_t spa;
-  bool captureTool;       // vcam-capture takes it too
   AVPixelFormat decoded;  // the converter's frames in this format
 };
 const FormatCase kFormats[] = {
-    {"YUY2", vcam::PixelFormat::Yuy2, 0x32595559u, SPA_VIDEO_FORMAT_YUY2, true, AV_PIX_FMT_YUYV422},
-    {"NV12", vcam::PixelFormat::Nv12, 0x3231564Eu, SPA_VIDEO_FORMAT_NV12, true, AV_PIX_FMT_NV12},
-    {"I420", vcam::PixelFormat::I420, 0x30323449u, SPA_VIDEO_FORMAT_I420, false, AV_PIX_FMT_YUV420P},
-    {"BGR", vcam::PixelFormat::Bgr24, 0u, SPA_VIDEO_FORMAT_BGR, true, AV_PIX_FMT_BGR24},
+    {"YUY2", vcam::PixelFormat::Yuy2, 0x32595559u, SPA_VIDEO_FORMAT_YUY2, AV_PIX_FMT_YUYV422},
+    {"NV12", vcam::PixelFormat::Nv12, 0x3231564Eu, SPA_VIDEO_FORMAT_NV12, AV_PIX_FMT_NV12},
+    {"I420", vcam::PixelFormat::I420, 0x30323449u, SPA_VIDEO_FORMAT_I420, AV_PIX_FMT_YUV420P},
+    {"BGR", vcam::PixelFormat::Bgr24, 0u, SPA_VIDEO_FORMAT_BGR, AV_PIX_FMT_BGR24},
 };
 
 struct SizeCase {
@@ -306,9 +305,6 @@ std::vector<NegotiationCase> negotiationCases() {
   std::vector<NegotiationCase> cases;
   for (const ConsumerProgram program : {ConsumerProgram::VcamCapture, ConsumerProgram::PipeWireSrc}) {
     for (const FormatCase& format : kFormats) {
-      if (program == ConsumerProgram::VcamCapture && !format.captureTool) {
-        continue;
-      }
       // Sizes of both aspects, and one whose I420 chroma rows are not a multiple of 8 bytes.
       for (const SizeCase size : {SizeCase{640, 360}, SizeCase{1280, 720}, SizeCase{800, 600}, SizeCase{848, 480}}) {
         cases.push_back({program, format, size});
@@ -536,14 +532,7 @@ TEST_P(CapturedPicture, LooksAsWrittenRightSideUpAndInItsColours) {
   }
 }
 
-std::vector<FormatCase> captureToolFormats() {
-  std::vector<FormatCase> formats;
-  std::copy_if(std::begin(kFormats), std::end(kFormats), std::back_inserter(formats),
-               [](const FormatCase& format) { return format.captureTool; });
-  return formats;
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, CapturedPicture, testing::ValuesIn(captureToolFormats()),
+INSTANTIATE_TEST_SUITE_P(Formats, CapturedPicture, testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Every offered format and size through a consumer that honours the announced colorimetry:

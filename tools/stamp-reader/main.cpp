@@ -21,7 +21,7 @@ constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 3;
 
 const char* usage() {
-  return "usage: stamp-reader [--format YUY2|NV12|BGR] [--size WxH] [--seconds T] [--input FILE]\n"
+  return "usage: stamp-reader [--format YUY2|NV12|I420|BGR] [--size WxH] [--seconds T] [--input FILE]\n"
          "Reads pictures of the format and size (default YUY2 1280x720), rows without padding, back to back\n"
          "from FILE (default standard input) until it ends or T seconds have passed, and prints\n"
          "  {\"event\":\"summary\",\"format\",\"width\",\"height\",\"frames\",\"seconds\",\"fps\",\"partial_bytes\"\n"

@@ -27,13 +27,13 @@ std::string CaptureOptions::usage(const char* program) {
          "Opens the virtual camera through PipeWire as an application would and reports what it receives.\n"
          "  --target NAME     the camera's node name (default: the default camera)\n"
          "  --node-name NAME  this consumer's node name (default vcam-capture), for linking it by hand\n"
-         "  --format F        YUY2, NV12 or BGR (default YUY2)\n"
+         "  --format F        YUY2, NV12, I420 or BGR (default YUY2)\n"
          "  --size WxH        picture size (default 1280x720)\n"
          "  --frames N        stop after N frames\n"
          "  --seconds T       stop after T seconds\n"
          "  --timeout T       fail when no format is agreed within T seconds (default 10; 0: wait for ever)\n"
-         "  --raw FILE        write every frame to FILE, rows without padding (NV12: luma, then chroma);\n"
-         "                    /dev/fd/N writes to an inherited descriptor\n"
+         "  --raw FILE        write every frame to FILE, rows without padding (NV12: luma, then\n"
+         "                    chroma; I420: luma, U, V); /dev/fd/N writes to an inherited descriptor\n"
          "  --png FILE        save the last frame as an RGB PNG\n"
          "Standard output, one JSON object a line:\n"
          "  {\"event\":\"format\",\"format\":F,\"width\":W,\"height\":H} once the format is agreed;\n"
@@ -69,11 +69,11 @@ bool CaptureOptions::parse(int argc, char** argv, CaptureOptions* options, bool*
     } else if (line.is("--node-name")) {
       text("a node name", &options->nodeName);
     } else if (line.is("--format")) {
-      if (const std::optional<std::string> name = line.text("YUY2, NV12 or BGR")) {
+      if (const std::optional<std::string> name = line.text("YUY2, NV12, I420 or BGR")) {
         if (const std::optional<CaptureFormat> format = captureFormatFromName(name->c_str())) {
           options->format = *format;
         } else {
-          line.badValue(*name, "YUY2, NV12 or BGR");
+          line.badValue(*name, "YUY2, NV12, I420 or BGR");
         }
       }
     } else if (line.is("--size")) {

@@ -28,6 +28,8 @@ spa_video_format spaFormat(CaptureFormat format) {
       return SPA_VIDEO_FORMAT_YUY2;
     case CaptureFormat::Nv12:
       return SPA_VIDEO_FORMAT_NV12;
+    case CaptureFormat::I420:
+      return SPA_VIDEO_FORMAT_I420;
     case CaptureFormat::Bgr:
       return SPA_VIDEO_FORMAT_BGR;
   }
@@ -36,7 +38,7 @@ spa_video_format spaFormat(CaptureFormat format) {
 
 // The formats this tool can read, as PipeWire names them; none for any other.
 std::optional<CaptureFormat> captureFormatOf(uint32_t spa) {
-  for (const CaptureFormat format : {CaptureFormat::Yuy2, CaptureFormat::Nv12, CaptureFormat::Bgr}) {
+  for (const CaptureFormat format : kCaptureFormats) {
     if (static_cast<uint32_t>(spaFormat(format)) == spa) {
       return format;
     }
@@ -190,10 +192,7 @@ CaptureSession::Summary CaptureSession::run(const std::function<void(const Summa
     frame.format = m_summary.format;
     frame.width = m_summary.width;
     frame.height = m_summary.height;
-    frame.planes[0] = m_lastFrame.data();
-    frame.strides[0] = static_cast<uint32_t>(frame.rowBytes(0));
-    frame.planes[1] = m_lastFrame.data() + frame.rowBytes(0) * frame.rows(0);
-    frame.strides[1] = static_cast<uint32_t>(frame.rowBytes(1));
+    frame.placePacked(m_lastFrame.data());
     std::string error;
     if (!PngWriter::write(m_options.pngPath, frame.width, frame.height, RgbConverter::toRgb(frame), &error)) {
       m_summary.ending = Ending::Error;
@@ -271,7 +270,8 @@ void CaptureSession::takeFrame(pw_buffer* buffer) {
   // Every plane must lie inside its mapped memory; a buffer that does not is counted, never read.
   auto placePlane = [&](int plane, const spa_data& memory, size_t offset, int32_t chunkStride) {
     const size_t rowBytes = frame.rowBytes(plane);
-    const size_t stride = chunkStride > 0 ? static_cast<size_t>(chunkStride) : frame.defaultStride();
+    const size_t stride =
+        chunkStride > 0 ? static_cast<size_t>(chunkStride) : frame.planeStride(plane, frame.defaultStride());
     const size_t needed = stride * (frame.rows(plane) - 1) + rowBytes;
     if (stride < rowBytes || offset > memory.maxsize || memory.maxsize - offset < needed) {
       return false;
@@ -280,16 +280,20 @@ void CaptureSession::takeFrame(pw_buffer* buffer) {
     frame.strides[plane] = static_cast<uint32_t>(stride);
     return true;
   };
+  // The planes come one a data block, or all in the first one, each after the one before at the
+  // stride that follows from the first plane's.
   const spa_data& first = spaBuffer->datas[0];
   const spa_chunk* chunk = first.chunk;
   bool placed = chunk->size > 0 && placePlane(0, first, chunk->offset, chunk->stride);
-  if (placed && frame.planeCount() == 2) {
-    if (spaBuffer->n_datas >= 2 && spaBuffer->datas[1].data != nullptr) {
-      const spa_data& second = spaBuffer->datas[1];
-      placed = placePlane(1, second, second.chunk->offset, second.chunk->stride);
+  const bool separate = spaBuffer->n_datas >= static_cast<uint32_t>(frame.planeCount());
+  size_t offset = chunk->offset;
+  for (int plane = 1; placed && plane < frame.planeCount(); ++plane) {
+    if (separate && spaBuffer->datas[plane].data != nullptr) {
+      const spa_data& own = spaBuffer->datas[plane];
+      placed = placePlane(plane, own, own.chunk->offset, own.chunk->stride);
     } else {
-      placed = placePlane(1, first, chunk->offset + static_cast<size_t>(frame.strides[0]) * frame.rows(0),
-                          static_cast<int32_t>(frame.strides[0]));
+      offset += frame.planeStride(plane - 1, frame.strides[0]) * frame.rows(plane - 1);
+      placed = placePlane(plane, first, offset, static_cast<int32_t>(frame.planeStride(plane, frame.strides[0])));
     }
   }
   if (!placed) {

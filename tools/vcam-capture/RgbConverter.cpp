@@ -36,6 +36,14 @@ std::vector<uint8_t> RgbConverter::toRgb(const FrameView& frame) {
         }
         break;
       }
+      case CaptureFormat::I420: {
+        const uint8_t* u = frame.planes[1] + static_cast<size_t>(row / 2) * frame.strides[1];
+        const uint8_t* v = frame.planes[2] + static_cast<size_t>(row / 2) * frame.strides[2];
+        for (size_t x = 0; x < frame.width; ++x) {
+          yuvToRgb(line[x], u[x / 2], v[x / 2], out + x * 3);
+        }
+        break;
+      }
       case CaptureFormat::Bgr:
         for (size_t x = 0; x < frame.width; ++x) {
           out[x * 3] = line[x * 3 + 2];
