@@ -388,8 +388,8 @@ TEST_F(CaptureToolFormat, ASecondConsumerReadsTheFormatTheCameraAlreadyStreams) 
 }
 
 TEST_F(CaptureToolFormat, NoFormatAgreedEndsWithExitTwoAndSaysSo) {
-  // Nobody links it: the run time passes without a format.
-  auto capture = spawnCapture("capture-unlinked", "YUY2", "720x1280", {"--seconds", "1"});
+  // An offered format, but nobody links it: the run time passes without a format.
+  auto capture = spawnCapture("capture-unlinked", "YUY2", "640x360", {"--seconds", "1"});
   ASSERT_NE(capture, nullptr);
   std::optional<std::string> summary;
   while (auto line = capture->readLine(kWait)) {
@@ -401,9 +401,83 @@ TEST_F(CaptureToolFormat, NoFormatAgreedEndsWithExitTwoAndSaysSo) {
   const std::optional<int> status = capture->wait(kWait);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
-  EXPECT_NE(errorsOf("capture-unlinked").find("vcam-capture: no format agreed with the camera for YUY2 720x1280"),
+  EXPECT_NE(errorsOf("capture-unlinked").find("vcam-capture: no format agreed with the camera for YUY2 640x360"),
             std::string::npos)
       << errorsOf("capture-unlinked");
+}
+
+// A request that no entry of the camera's offer takes ends at once, long before its time-out, with one
+// line that says what the camera offers. The second camera is GStreamer's, offering NV12 320x240 alone.
+TEST_F(CaptureToolFormat, AnUnofferedRequestEndsAtOnceAndSaysWhatTheCameraOffers) {
+  constexpr char kOtherCamera[] = "other-camera";
+  ChildProcess::Options cameraOptions;
+  cameraOptions.environment = m_daemon->environment();
+  cameraOptions.argv = {
+      "gst-launch-1.0",
+      "-q",
+      "videotestsrc",
+      "is-live=true",
+      "!",
+      "video/x-raw,format=NV12,width=320,height=240,framerate=30/1",
+      "!",
+      "pipewiresink",
+      "mode=provide",
+      std::string("stream-properties=\"props,media.class=Video/Source,node.name=") + kOtherCamera + "\""};
+  std::string error;
+  auto otherCamera = ChildProcess::spawn(cameraOptions, &error);
+  ASSERT_NE(otherCamera, nullptr) << error;
+
+  const std::string ours =
+      "YUY2/NV12/I420/BGR at 1280x720, 1920x1080, 960x540, 848x480, 640x480, 640x360, 320x240, 800x600, 1024x768";
+  struct Case {
+    const char* camera;
+    const char* format;
+    const char* size;
+    std::string says;
+  };
+  const Case cases[] = {
+      {kCameraNode, "YUY2", "720x1280",
+       std::string(kCameraNode) + " does not offer YUY2 720x1280; the camera offers " + ours},
+      {kCameraNode, "I420", "1280x721",
+       std::string(kCameraNode) + " does not offer I420 1280x721; the camera offers " + ours},
+      {kOtherCamera, "YUY2", "320x240", "other-camera does not offer YUY2 320x240; the camera offers NV12 at 320x240"},
+      {kOtherCamera, "NV12", "640x480", "other-camera does not offer NV12 640x480; the camera offers NV12 at 320x240"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.camera) + " " + c.format + " " + c.size);
+    const std::string node = std::string("capture-unoffered-") + c.format + "-" + c.size;
+    ChildProcess::Options options;
+    options.environment = m_daemon->environment();
+    options.pipeStdout = true;
+    options.stderrPath = m_dir.path() + "/" + node + ".err";
+    options.argv = {std::string(VC_BIN_DIR) + "/vcam-capture",
+                    "--target",
+                    c.camera,
+                    "--node-name",
+                    node,
+                    "--format",
+                    c.format,
+                    "--size",
+                    c.size,
+                    "--timeout",
+                    "60"};
+    const auto started = std::chrono::steady_clock::now();
+    auto capture = ChildProcess::spawn(options, &error);
+    ASSERT_NE(capture, nullptr) << error;
+    std::optional<std::string> summary;
+    while (auto line = capture->readLine(20s)) {
+      summary = line;
+    }
+    const std::optional<int> status = capture->wait(kWait);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_NE(summary->find(R"("ended":"unoffered")"), std::string::npos) << *summary;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
+    EXPECT_LT(took, 20s) << "it waited for the camera instead of reading its offer";
+    EXPECT_EQ(errorsOf(node), "vcam-capture: " + c.says + "\n");
+  }
+  otherCamera->stop();
 }
 
 // ---- What an application shows: vcam-capture's PNG of a picture of four coloured quarters.

@@ -47,9 +47,10 @@ std::string CaptureOptions::usage(const char* program) {
          "   \"latency_p50_first_quarter_ms\",\"latency_p50_last_quarter_ms\" (null without stamps),\n"
          "   \"out_of_order\",\"repeated\",\"missing\" (frame numbers skipped),\"first_frame\",\n"
          "   \"first_latency_ms\" (the first stamped frame's number and latency),\"ended\" (frames, seconds,\n"
-         "   signal, timeout or error),\"error\" (null or a text)} at the end.\n"
+         "   signal, timeout, unoffered or error),\"error\" (null or a text)} at the end.\n"
          "SIGINT and SIGTERM end the capture cleanly, with the summary.\n"
-         "Exit status: 0 done; 2 a bad command line, no PipeWire, or no format agreed in time; 3 failure.\n";
+         "Exit status: 0 done; 2 a bad command line, no PipeWire, a format or size the camera does not offer (said\n"
+         "at once, with what it offers), or no format agreed in time; 3 failure.\n";
 }
 
 bool CaptureOptions::parse(int argc, char** argv, CaptureOptions* options, bool* help, std::string* error) {

@@ -52,6 +52,15 @@ std::string noFormatError(const CaptureOptions& options) {
          "; ask for a size and format the camera offers (README lists them)";
 }
 
+std::string unofferedError(const CaptureOptions& options, const std::string& offered) {
+  const std::string asked = std::string(captureFormatName(options.format)) + " " + std::to_string(options.width) + "x" +
+                            std::to_string(options.height);
+  if (options.target.empty()) {
+    return "no camera offers " + asked + "; the cameras offer " + offered;
+  }
+  return options.target + " does not offer " + asked + "; the camera offers " + offered;
+}
+
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
@@ -68,6 +77,8 @@ const char* captureEndingName(CaptureSession::Ending ending) {
       return "signal";
     case CaptureSession::Ending::Timeout:
       return "timeout";
+    case CaptureSession::Ending::Unoffered:
+      return "unoffered";
     case CaptureSession::Ending::Error:
       return "error";
   }
@@ -79,6 +90,7 @@ CaptureSession::CaptureSession(CaptureOptions options) : m_options(std::move(opt
 }
 
 CaptureSession::~CaptureSession() {
+  m_offerProbe.reset();
   if (m_stream != nullptr) {
     spa_hook_remove(&m_streamListener);
     pw_stream_destroy(m_stream);
@@ -175,6 +187,15 @@ CaptureSession::Summary CaptureSession::run(const std::function<void(const Summa
     m_summary.error = "cannot connect the capture stream";
     return m_summary;
   }
+  // A request the camera does not offer never reaches it: PipeWire gives up on the link without a word.
+  // Read the camera's offer instead of waiting for the time-out.
+  m_offerProbe =
+      std::make_unique<CameraOfferProbe>(m_core, m_options.target, spaFormat(m_options.format), m_options.width,
+                                         m_options.height, [this](const std::string& offered) {
+                                           if (!m_summary.negotiated) {
+                                             finish(Ending::Unoffered, unofferedError(m_options, offered));
+                                           }
+                                         });
   pw_main_loop_run(m_loop);
   pw_loop_destroy_source(loop, tick);
 

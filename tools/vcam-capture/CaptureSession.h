@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraOfferProbe.h"
 #include "CaptureOptions.h"
 #include "LatencyStats.h"
 #include "UniqueFile.h"
@@ -17,7 +18,7 @@
 // a limit or a signal, and keeps what the summary reports. Runs on the calling thread (a main loop).
 class CaptureSession {
  public:
-  enum class Ending { Frames, Seconds, Signal, Timeout, Error };
+  enum class Ending { Frames, Seconds, Signal, Timeout, Unoffered, Error };
 
   struct Summary {
     bool negotiated = false;
@@ -72,6 +73,7 @@ class CaptureSession {
   pw_core* m_core = nullptr;
   pw_stream* m_stream = nullptr;
   spa_hook m_streamListener{};
+  std::unique_ptr<CameraOfferProbe> m_offerProbe;
   UniqueFile m_raw;
   std::vector<uint8_t> m_lastFrame;
   std::chrono::steady_clock::time_point m_start;

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     case CaptureSession::Ending::Signal:
       return kExitOk;
     case CaptureSession::Ending::Timeout:
+    case CaptureSession::Ending::Unoffered:
       return kExitNoCamera;
     case CaptureSession::Ending::Error:
       return kExitFailed;
