@@ -6,7 +6,25 @@
 # shellcheck shell=bash
 
 APPS_WORK=${APPS_WORK:-}
+APPS_LOGS_SHOWN=" "
 apps_say() { echo "apps: $*" >&2; }
+
+# apps_log_tail FILE [LINES]: the last LINES (default 25) of a log that is not empty, under its name, on
+# standard error; each log once.
+apps_log_tail() {
+  local log=$1 lines=${2:-25}
+  [ -s "$log" ] || return 0
+  case "$APPS_LOGS_SHOWN" in *" $log "*) return 0 ;; esac
+  APPS_LOGS_SHOWN+="$log "
+  local count
+  count=$(wc -l <"$log")
+  if [ "$count" -gt "$lines" ]; then
+    echo "---- $log (last $lines of $count lines)" >&2
+  else
+    echo "---- $log" >&2
+  fi
+  tail -n "$lines" "$log" >&2
+}
 
 _apps_bus_has() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -97,7 +115,7 @@ PREFS
   _private_session_kill "$pid"
   if [ "$ok" -eq 0 ]; then
     apps_say "$browser posted no result within ${APPS_BROWSER_SECONDS:-45} s; its log ends:"
-    tail -n 15 "$APPS_WORK/$browser.log" >&2
+    apps_log_tail "$APPS_WORK/$browser.log"
     return 1
   fi
   mv "$APPS_WORK/result" "$result"

@@ -10,9 +10,26 @@ source "$root/scripts/lib/apps.sh"
 
 apps_stop() {
   local status=$?
+  [ "$status" -ne 0 ] && [ -n "$APPS_WORK" ] && apps_failure_report "$status"
   private_session_stop
-  [ -n "$APPS_WORK" ] && [ -z "${APPS_KEEP_WORK:-}" ] && rm -rf "$APPS_WORK"
+  [ -n "$APPS_WORK" ] && [ "$status" -eq 0 ] && [ -z "${APPS_KEEP_WORK:-}" ] && rm -rf "$APPS_WORK"
   exit $status
+}
+
+# apps_failure_report STATUS: a failed run keeps its logs (the session's daemons' among them, which go
+# with the session) and shows the end of each: the browsers', the portal's, PipeWire's and WirePlumber's,
+# the page server's, the host's and the phone's. The browser profiles go (large, and explain nothing).
+apps_failure_report() {
+  if [ -n "$PRIVATE_SESSION_DIR" ] && [ -d "$PRIVATE_SESSION_DIR" ]; then
+    mkdir -p "$APPS_WORK/session"
+    cp "$PRIVATE_SESSION_DIR"/*.log "$APPS_WORK/session/" 2>/dev/null || true
+  fi
+  rm -rf "$APPS_WORK"/*-profile
+  apps_say "failed (exit status $1); logs kept in $APPS_WORK, their ends:"
+  local log
+  for log in "$APPS_WORK"/*.log "$APPS_WORK"/session/*.log; do
+    apps_log_tail "$log"
+  done
 }
 
 apps_session_start() {
