@@ -8,53 +8,38 @@
 #   bench/preview-cost.sh [--seconds N] [--size WxH] [--format F] [--build DIR] [--out DIR]
 #   --seconds N   how long each run takes video (default 10)
 #   --size WxH    the phone's stream and the camera's size (default 1920x1080)
-#   --format F    what the application takes, YUY2 (default), NV12 or BGR (BGR previews take the bitmap path)
+#   --format F    what the application takes, YUY2 (default), NV12, I420 or BGR (BGR previews take the
+#                 bitmap path)
 #   --build DIR   the built tree (default build)
 #   --out DIR     logs (default DIR/bench-preview, under the build tree)
 # Exit status: 0 the window the host picks costs at most 1.5 times the headless run, 1 it costs more,
 # 2 a run delivered no frames or did not start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 
 seconds=10
 size=1920x1080
 format=YUY2
-build="$root/build"
-out=""
+BENCH_NAME=preview-cost
+source scripts/lib/bench.sh
 while [ $# -gt 0 ]; do
-  case "$1" in
-    --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
-    --size) size=${2:?--size needs WxH}; shift 2 ;;
-    --format) format=${2:?--format needs YUY2, NV12 or BGR}; shift 2 ;;
-    --build) build=${2:?--build needs a folder}; shift 2 ;;
-    --out) out=${2:?--out needs a folder}; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "preview-cost: unknown option $1 (see --help)" >&2; exit 2 ;;
+  bench_option "$@" || case "$1" in
+    --format) bench_value "$@"; format=$2 ;;
+    *) bench_fail "unknown option $1 (see --help)" ;;
   esac
+  shift 2
 done
-case "$seconds" in ''|*[!0-9]*|0) echo "preview-cost: --seconds needs a whole number above 0" >&2; exit 2 ;; esac
-case "$size" in [1-9]*x[1-9]*) ;; *) echo "preview-cost: --size needs WxH" >&2; exit 2 ;; esac
-case "$format" in YUY2|NV12|BGR) ;; *) echo "preview-cost: --format needs YUY2, NV12 or BGR" >&2; exit 2 ;; esac
-bin="$(cd "$build" && pwd)/bin"
-for tool in vcam-host vcam-phone vcam-capture; do
-  [ -x "$bin/$tool" ] || { echo "preview-cost: $bin/$tool is not built" >&2; exit 2; }
-done
-command -v Xvfb >/dev/null || { echo "preview-cost: Xvfb is not installed (run scripts/setup)" >&2; exit 2; }
-out=${out:-"$(cd "$build" && pwd)/bench-preview"}
-mkdir -p "$out"
+bench_whole "$seconds" --seconds
+bench_size "$size" --size
+case "$format" in YUY2|NV12|I420|BGR) ;; *) bench_fail "--format needs YUY2, NV12, I420 or BGR" ;; esac
+bench_bin vcam-host vcam-phone vcam-capture
+command -v Xvfb >/dev/null || bench_fail "Xvfb is not installed (run scripts/setup)"
+bench_out bench-preview
 rm -f "$out"/*.jsonl "$out"/*.log
 
 say() { echo "preview-cost: $*" >&2; }
 
-# shellcheck source=../scripts/lib/private-session.sh
-source scripts/lib/private-session.sh
-# shellcheck source=../scripts/lib/road.sh
-source scripts/lib/road.sh
-trap private_session_stop EXIT
-trap 'exit 130' INT TERM
-private_session_start --xvfb || exit 2
-export XDG_CONFIG_HOME="$PRIVATE_SESSION_DIR/config"
+bench_session_start --xvfb
 
 # run NAME RENDERER: one host with the phone and the application; RENDERER is "headless", an SDL render
 # driver name, or "auto". Sets RUN_CPU_MS and RUN_FRAMES; non-zero when the run could not be made.

@@ -19,53 +19,38 @@
 # Exit status: 0 every goal holds, 1 a goal fails, 2 a side delivered no frames or did not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 
 seconds=20
 size=1280x720
 fps=30
 bitrate=1500000
 camera=""
-build="$root/build"
-out=""
+BENCH_NAME=road-vs-ffmpeg
+source scripts/lib/bench.sh
 while [ $# -gt 0 ]; do
-  case "$1" in
-    --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
-    --size) size=${2:?--size needs WxH}; shift 2 ;;
-    --fps) fps=${2:?--fps needs a number}; shift 2 ;;
-    --bitrate) bitrate=${2:?--bitrate needs bits per second}; shift 2 ;;
-    --camera) camera=${2:?--camera needs WxH}; shift 2 ;;
-    --build) build=${2:?--build needs a folder}; shift 2 ;;
-    --out) out=${2:?--out needs a folder}; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "road-vs-ffmpeg: unknown option $1 (see --help)" >&2; exit 2 ;;
+  bench_option "$@" || case "$1" in
+    --fps) bench_value "$@"; fps=$2 ;;
+    --bitrate) bench_value "$@"; bitrate=$2 ;;
+    --camera) bench_value "$@"; camera=$2 ;;
+    *) bench_fail "unknown option $1 (see --help)" ;;
   esac
+  shift 2
 done
-case "$seconds" in ''|*[!0-9]*|0) echo "road-vs-ffmpeg: --seconds needs a whole number above 0" >&2; exit 2 ;; esac
+bench_whole "$seconds" --seconds
+bench_size "$size" --size
+bench_whole "$fps" --fps
+bench_whole "$bitrate" --bitrate
 camera=${camera:-$size}
-for value in "$size" "$camera"; do
-  case "$value" in [1-9]*x[1-9]*) ;; *) echo "road-vs-ffmpeg: sizes are WxH" >&2; exit 2 ;; esac
-done
-bin="$(cd "$build" && pwd)/bin"
-for tool in vcam-host vcam-phone vcam-capture stamp-reader; do
-  [ -x "$bin/$tool" ] || { echo "road-vs-ffmpeg: $bin/$tool is not built" >&2; exit 2; }
-done
-command -v ffmpeg >/dev/null || { echo "road-vs-ffmpeg: ffmpeg is not installed (run scripts/setup)" >&2; exit 2; }
-out=${out:-"$(cd "$build" && pwd)/bench-road"}
-mkdir -p "$out"
+bench_size "$camera" --camera
+bench_bin vcam-host vcam-phone vcam-capture stamp-reader
+command -v ffmpeg >/dev/null || bench_fail "ffmpeg is not installed (run scripts/setup)"
+bench_out bench-road
 rm -f "$out"/*.jsonl "$out"/*.log "$out"/*.json
 
 say() { echo "road-vs-ffmpeg: $*" >&2; }
 
-# shellcheck source=../scripts/lib/private-session.sh
-source scripts/lib/private-session.sh
-# shellcheck source=../scripts/lib/road.sh
-source scripts/lib/road.sh
-trap private_session_stop EXIT
-trap 'exit 130' INT TERM
-private_session_start || exit 2
+bench_session_start
 session=$PRIVATE_SESSION_DIR
-export XDG_CONFIG_HOME="$session/config"
 # Owner-only: the SDP copy and the key file below hold the stream's key.
 umask 077
 
@@ -173,30 +158,25 @@ cli=$(grep -m1 '"event":"summary"' "$out/cli-reader.json" || true)
 [ -n "$cli" ] || { say "stamp-reader gave no summary (see $out/cli.log and cli-reader.log)"; exit 2; }
 
 # ---- the figures.
-field() { printf '%s' "$1" | sed -n -E "s/.*\"$2\":(\"([^\"]*)\"|(-?[0-9.]+|null)).*/\2\3/p"; }
 ours_cpu=$((host_cpu_end - host_cpu_start))
 ours_whole=$((ours_cpu + daemon_cpu_end - daemon_cpu_start + capture_cpu_end - capture_cpu_start))
 cli_whole=$((cli_cpu + reader_cpu))
-ours_frames=$(field "$ours" stamped)
-cli_frames=$(field "$cli" stamped)
+ours_frames=$(bench_field "$ours" stamped)
+cli_frames=$(bench_field "$cli" stamped)
 awk -v seconds="$seconds" -v size="$size" -v fps="$fps" -v camera="$camera" -v bitrate="$bitrate" \
   -v ocpu="$ours_cpu" -v of="$ours_frames" -v ccpu="$cli_cpu" -v cf="$cli_frames" \
-  -v o50="$(field "$ours" latency_p50_ms)" -v o99="$(field "$ours" latency_p99_ms)" \
-  -v oq1="$(field "$ours" latency_p50_first_quarter_ms)" -v oq4="$(field "$ours" latency_p50_last_quarter_ms)" \
-  -v olost="$(field "$ours" missing)" -v odrop="$(field "$ours" dropped)" -v ofps="$(field "$ours" fps)" \
-  -v c50="$(field "$cli" latency_p50_ms)" -v c99="$(field "$cli" latency_p99_ms)" \
-  -v cq1="$(field "$cli" latency_p50_first_quarter_ms)" -v cq4="$(field "$cli" latency_p50_last_quarter_ms)" \
-  -v clost="$(field "$cli" missing)" -v cfps="$(field "$cli" fps)" \
+  -v o50="$(bench_field "$ours" latency_p50_ms)" -v o99="$(bench_field "$ours" latency_p99_ms)" \
+  -v oq1="$(bench_field "$ours" latency_p50_first_quarter_ms)" -v oq4="$(bench_field "$ours" latency_p50_last_quarter_ms)" \
+  -v olost="$(bench_field "$ours" missing)" -v odrop="$(bench_field "$ours" dropped)" -v ofps="$(bench_field "$ours" fps)" \
+  -v c50="$(bench_field "$cli" latency_p50_ms)" -v c99="$(bench_field "$cli" latency_p99_ms)" \
+  -v cq1="$(bench_field "$cli" latency_p50_first_quarter_ms)" -v cq4="$(bench_field "$cli" latency_p50_last_quarter_ms)" \
+  -v clost="$(bench_field "$cli" missing)" -v cfps="$(bench_field "$cli" fps)" \
   -v owhole="$ours_whole" -v cwhole="$cli_whole" \
-  -v ofirst="$(field "$ours" first_frame)" -v ofirstlat="$(field "$ours" first_latency_ms)" \
-  -v cfirst="$(field "$cli" first_frame)" -v cfirstlat="$(field "$cli" first_latency_ms)" \
-  -v lwait="$(field "$late" first_picture_ms)" -v lbefore="$(field "$late" frames_before_picture)" \
-  -v lfirst="$(field "$late" first_frame)" -v lfirstlat="$(field "$late" first_latency_ms)" \
-  -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cpus="$(nproc)" '
-function num(v) { return v != "" && v != "null" }
-function fmt(v) { return num(v) ? sprintf("%.2f", v) : "-" }
-function ratio(a, b) { return num(a) && num(b) && b > 0 ? sprintf("%.2f", a / b) : "-" }
-function goal(text, ok) { printf "  %-52s %s\n", text, ok ? "holds" : "FAILS"; if (!ok) failed = 1 }
+  -v ofirst="$(bench_field "$ours" first_frame)" -v ofirstlat="$(bench_field "$ours" first_latency_ms)" \
+  -v cfirst="$(bench_field "$cli" first_frame)" -v cfirstlat="$(bench_field "$cli" first_latency_ms)" \
+  -v lwait="$(bench_field "$late" first_picture_ms)" -v lbefore="$(bench_field "$late" frames_before_picture)" \
+  -v lfirst="$(bench_field "$late" first_frame)" -v lfirstlat="$(bench_field "$late" first_latency_ms)" \
+  -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cpus="$(nproc)" "$BENCH_AWK"'
 BEGIN {
   ocf = of > 0 ? ocpu / of : ""; ccf = cf > 0 ? ccpu / cf : ""
   printf "== end-to-end benchmark: H.264 %s at %d fps, %d bit/s, SRTP; consumers take YUY2 %s\n", size, fps, bitrate, camera

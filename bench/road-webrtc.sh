@@ -13,45 +13,30 @@
 # Exit status: 0 every goal holds, 1 a goal fails, 2 a side delivered no frames or did not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 
 seconds=20
 size=1280x720
 fps=30
-build="$root/build"
-out=""
+BENCH_NAME=road-webrtc
+source scripts/lib/bench.sh
 while [ $# -gt 0 ]; do
-  case "$1" in
-    --seconds) seconds=${2:?--seconds needs a number}; shift 2 ;;
-    --size) size=${2:?--size needs WxH}; shift 2 ;;
-    --fps) fps=${2:?--fps needs a number}; shift 2 ;;
-    --build) build=${2:?--build needs a folder}; shift 2 ;;
-    --out) out=${2:?--out needs a folder}; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "road-webrtc: unknown option $1 (see --help)" >&2; exit 2 ;;
+  bench_option "$@" || case "$1" in
+    --fps) bench_value "$@"; fps=$2 ;;
+    *) bench_fail "unknown option $1 (see --help)" ;;
   esac
+  shift 2
 done
-case "$seconds" in ''|*[!0-9]*|0) echo "road-webrtc: --seconds needs a whole number above 0" >&2; exit 2 ;; esac
-case "$size" in [1-9]*x[1-9]*) ;; *) echo "road-webrtc: sizes are WxH" >&2; exit 2 ;; esac
-bin="$(cd "$build" && pwd)/bin"
-for tool in vcam-host vcam-phone vcam-capture; do
-  [ -x "$bin/$tool" ] || { echo "road-webrtc: $bin/$tool is not built" >&2; exit 2; }
-done
-out=${out:-"$(cd "$build" && pwd)/bench-road-webrtc"}
-mkdir -p "$out"
+bench_whole "$seconds" --seconds
+bench_size "$size" --size
+bench_whole "$fps" --fps
+bench_bin vcam-host vcam-phone vcam-capture
+bench_out bench-road-webrtc
 rm -f "$out"/*.jsonl "$out"/*.log
 
 say() { echo "road-webrtc: $*" >&2; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# shellcheck source=../scripts/lib/private-session.sh
-source scripts/lib/private-session.sh
-# shellcheck source=../scripts/lib/road.sh
-source scripts/lib/road.sh
-trap private_session_stop EXIT
-trap 'exit 130' INT TERM
-private_session_start || exit 2
-export XDG_CONFIG_HOME="$PRIVATE_SESSION_DIR/config"
+bench_session_start
 umask 077
 
 # run_side NAME [PHONE_OPTIONS...]: one host, the camera made by a first phone, the consumer on it, then the
@@ -113,21 +98,16 @@ webrtc_cpu=$SIDE_CPU_MS
 offer_to_picture=$SIDE_OFFER_TO_PICTURE_MS
 grep -q -F '"stream":"offered"' "$out/phone-webrtc.jsonl" || { say "the WebRTC phone made no offer (see $out/phone-webrtc.log)"; exit 2; }
 
-field() { printf '%s' "$1" | sed -n -E "s/.*\"$2\":(\"([^\"]*)\"|(-?[0-9.]+|null)).*/\2\3/p"; }
 status=0
 awk -v seconds="$seconds" -v size="$size" -v fps="$fps" \
-  -v sf="$(field "$srtp" stamped)" -v wf="$(field "$webrtc" stamped)" -v scpu="$srtp_cpu" -v wcpu="$webrtc_cpu" \
-  -v s50="$(field "$srtp" latency_p50_ms)" -v s99="$(field "$srtp" latency_p99_ms)" \
-  -v w50="$(field "$webrtc" latency_p50_ms)" -v w99="$(field "$webrtc" latency_p99_ms)" \
-  -v sq1="$(field "$srtp" latency_p50_first_quarter_ms)" -v sq4="$(field "$srtp" latency_p50_last_quarter_ms)" \
-  -v wq1="$(field "$webrtc" latency_p50_first_quarter_ms)" -v wq4="$(field "$webrtc" latency_p50_last_quarter_ms)" \
-  -v slost="$(field "$srtp" missing)" -v wlost="$(field "$webrtc" missing)" \
-  -v sfps="$(field "$srtp" fps)" -v wfps="$(field "$webrtc" fps)" -v first="$offer_to_picture" \
-  -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cpus="$(nproc)" '
-function num(v) { return v != "" && v != "null" }
-function fmt(v) { return num(v) ? sprintf("%.2f", v) : "-" }
-function ratio(a, b) { return num(a) && num(b) && b > 0 ? sprintf("%.2f", a / b) : "-" }
-function goal(text, ok) { printf "  %-52s %s\n", text, ok ? "holds" : "FAILS"; if (!ok) failed = 1 }
+  -v sf="$(bench_field "$srtp" stamped)" -v wf="$(bench_field "$webrtc" stamped)" -v scpu="$srtp_cpu" -v wcpu="$webrtc_cpu" \
+  -v s50="$(bench_field "$srtp" latency_p50_ms)" -v s99="$(bench_field "$srtp" latency_p99_ms)" \
+  -v w50="$(bench_field "$webrtc" latency_p50_ms)" -v w99="$(bench_field "$webrtc" latency_p99_ms)" \
+  -v sq1="$(bench_field "$srtp" latency_p50_first_quarter_ms)" -v sq4="$(bench_field "$srtp" latency_p50_last_quarter_ms)" \
+  -v wq1="$(bench_field "$webrtc" latency_p50_first_quarter_ms)" -v wq4="$(bench_field "$webrtc" latency_p50_last_quarter_ms)" \
+  -v slost="$(bench_field "$srtp" missing)" -v wlost="$(bench_field "$webrtc" missing)" \
+  -v sfps="$(bench_field "$srtp" fps)" -v wfps="$(bench_field "$webrtc" fps)" -v first="$offer_to_picture" \
+  -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cpus="$(nproc)" "$BENCH_AWK"'
 BEGIN {
   scf = sf > 0 ? scpu / sf : ""; wcf = wf > 0 ? wcpu / wf : ""
   printf "== WebRTC road against the RTP/SRTP road: H.264 %s at %d fps, consumers take YUY2 %s, %d s each\n\n", size, fps, size, seconds

@@ -5,19 +5,22 @@
 #   bench/soak.sh [--cycles N] [--consumers N] [--build DIR]   (defaults 100, 100, build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 cycles=100
 consumers=100
-build="$root/build"
+BENCH_NAME=soak
+source scripts/lib/bench.sh
 while [ $# -gt 0 ]; do
   case "$1" in
-    --cycles) cycles=$2; shift 2 ;;
-    --consumers) consumers=$2; shift 2 ;;
-    --build) build=$2; shift 2 ;;
-    *) echo "soak: unknown option $1" >&2; exit 2 ;;
+    --cycles) bench_value "$@"; cycles=$2 ;;
+    --consumers) bench_value "$@"; consumers=$2 ;;
+    --build | -h | --help) bench_option "$@" ;;
+    *) bench_fail "unknown option $1 (see --help)" ;;
   esac
+  shift 2
 done
-bin="$(cd "$build" && pwd)/bin"
+bench_whole "$cycles" --cycles
+bench_whole "$consumers" --consumers
+bench_bin vcam-host vcam-phone vcam-capture
 
 # shellcheck source=../scripts/lib/private-session.sh
 source scripts/lib/private-session.sh
