@@ -1,23 +1,40 @@
 // Delivery of a 1080p YUYV picture to the virtual camera (through the plug-in's client, into a PipeWire
-// buffer that a consumer streams) against a plain memcpy of the same picture. Starts a private PipeWire
+// buffer that a consumer streams and reads) against memcpy of the same picture. Starts a private PipeWire
 // daemon and an in-process consumer; prints the ratio delivery / memcpy at the end (goal: at most 1.2),
 // for packed bytes and for a decoded frame written into the buffer the camera lends.
+//
+// Two baselines. BM_Memcpy copies into one destination that stays in the cache, against a camera whose
+// consumer does not look at the pictures (the figure this benchmark always printed). BM_MemcpyPool copies
+// the same bytes into what the camera writes: as many shared-memory buffers of the same size as the
+// camera's pool, one after the other, each read whole by a consumer thread before it is written again,
+// against the camera with a consumer that reads every picture whole (the *Read runs). The BM_*Pool copies
+// beside it compare forms of the copy on that destination.
 #include <benchmark/benchmark.h>
 #include <spa/param/video/raw.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraDevice.h"
 #include "RatioReporter.h"
 #include "media/FramePictureWriter.h"
+#include "platform/vcam/ConsumerCopy.h"
 #include "support/PipeWireConsumer.h"
 #include "support/PipeWireDaemon.h"
 #include "support/PipeWireLinker.h"
@@ -27,6 +44,8 @@ namespace {
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 constexpr size_t kPictureSize = size_t{kWidth} * kHeight * 2;
+// The camera's buffers for one consumer (the count it offers PipeWire).
+constexpr size_t kPoolCount = 4;
 constexpr auto kWait = std::chrono::seconds(10);
 
 std::vector<uint8_t> makePicture() {
@@ -85,13 +104,14 @@ struct StreamingCamera {
 };
 
 // `lent`: the decoder's way, a frame written straight into the buffer the camera lends; otherwise the
-// packed bytes of property 3.
-void cameraDelivery(benchmark::State& state, bool lent) {
+// packed bytes of property 3. `read`: the consumer reads every picture whole, as an application does.
+void cameraDelivery(benchmark::State& state, bool lent, bool read) {
   StreamingCamera& stream = StreamingCamera::instance();
   if (!stream.camera) {
     state.SkipWithError(stream.error.c_str());
     return;
   }
+  stream.consumer->setReadFrames(read);
   std::vector<uint8_t> picture = makePicture();
   AVFrame frame{};
   frame.format = AV_PIX_FMT_YUYV422;
@@ -122,8 +142,10 @@ void cameraDelivery(benchmark::State& state, bool lent) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPictureSize));
 }
 
-void BM_CameraDelivery(benchmark::State& state) { cameraDelivery(state, false); }
-void BM_CameraDeliveryLent(benchmark::State& state) { cameraDelivery(state, true); }
+void BM_CameraDelivery(benchmark::State& state) { cameraDelivery(state, false, false); }
+void BM_CameraDeliveryLent(benchmark::State& state) { cameraDelivery(state, true, false); }
+void BM_CameraDeliveryRead(benchmark::State& state) { cameraDelivery(state, false, true); }
+void BM_CameraDeliveryLentRead(benchmark::State& state) { cameraDelivery(state, true, true); }
 
 void BM_Memcpy(benchmark::State& state) {
   const std::vector<uint8_t> picture = makePicture();
@@ -136,12 +158,147 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPictureSize));
 }
 
-BENCHMARK(BM_CameraDelivery)->Name("BM_CameraDelivery/yuyv_1920x1080")->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_CameraDeliveryLent)
-    ->Name("BM_CameraDeliveryLent/yuyv_1920x1080")
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK(BM_Memcpy)->Name("BM_Memcpy/yuyv_1920x1080")->Unit(benchmark::kMicrosecond)->UseRealTime();
+// kPoolCount buffers of one picture in shared memory (as PipeWire's are), written in turn; a consumer
+// thread reads each written buffer whole before the writer goes on, as the camera's consumer does.
+class ConsumedPool {
+ public:
+  ConsumedPool() {
+    const int fd = memfd_create("bench-pool", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(kPoolCount * kPictureSize)) != 0) {
+      if (fd >= 0) {
+        close(fd);
+      }
+      return;
+    }
+    void* memory = mmap(nullptr, kPoolCount * kPictureSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (memory != MAP_FAILED) {
+      m_memory = static_cast<uint8_t*>(memory);
+      std::memset(m_memory, 0, kPoolCount * kPictureSize);
+      m_reader = std::thread([this] { read(); });
+    }
+  }
+  ~ConsumedPool() {
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_reader.joinable()) {
+      m_reader.join();
+    }
+    if (m_memory != nullptr) {
+      munmap(m_memory, kPoolCount * kPictureSize);
+    }
+  }
+  ConsumedPool(const ConsumedPool&) = delete;
+  ConsumedPool& operator=(const ConsumedPool&) = delete;
+
+  bool ready() const { return m_memory != nullptr; }
+  uint8_t* next() { return m_memory + (m_written % kPoolCount) * kPictureSize; }
+  // Hands the buffer just written to the consumer and waits until it has read it.
+  void consume() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_written;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_read == m_written; });
+  }
+
+ private:
+  void read() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_changed.wait(lock, [&] { return m_stop || m_read != m_written; });
+      if (m_stop) {
+        return;
+      }
+      const uint8_t* buffer = m_memory + (m_read % kPoolCount) * kPictureSize;
+      lock.unlock();
+      uint64_t sum = 0;
+      for (size_t at = 0; at < kPictureSize; at += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, buffer + at, sizeof(word));
+        sum += word;
+      }
+      benchmark::DoNotOptimize(sum);
+      lock.lock();
+      ++m_read;
+      m_changed.notify_all();
+    }
+  }
+
+  uint8_t* m_memory = nullptr;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint64_t m_written = 0;
+  uint64_t m_read = 0;
+  bool m_stop = false;
+  std::thread m_reader;
+};
+
+#if defined(__x86_64__)
+// Plain 16-byte stores, no streaming: what a copy is without glibc's size-dependent choices.
+void plainCopySse2(uint8_t* destination, const uint8_t* source, size_t size) {
+  size_t done = 0;
+  for (; done + 64 <= size; done += 64) {
+    const auto* from = reinterpret_cast<const __m128i*>(source + done);
+    auto* to = reinterpret_cast<__m128i*>(destination + done);
+    _mm_storeu_si128(to, _mm_loadu_si128(from));
+    _mm_storeu_si128(to + 1, _mm_loadu_si128(from + 1));
+    _mm_storeu_si128(to + 2, _mm_loadu_si128(from + 2));
+    _mm_storeu_si128(to + 3, _mm_loadu_si128(from + 3));
+  }
+  std::memcpy(destination + done, source + done, size - done);
+}
+#endif
+
+template <typename Copy>
+void poolCopy(benchmark::State& state, Copy copy) {
+  const std::vector<uint8_t> picture = makePicture();
+  ConsumedPool pool;
+  if (!pool.ready()) {
+    state.SkipWithError("no shared memory");
+    return;
+  }
+  for ([[maybe_unused]] auto _ : state) {
+    uint8_t* destination = pool.next();
+    copy(destination, picture.data(), picture.size());
+    benchmark::DoNotOptimize(destination);
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    pool.consume();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPictureSize));
+}
+
+void BM_MemcpyPool(benchmark::State& state) {
+  poolCopy(state, [](uint8_t* to, const uint8_t* from, size_t size) { std::memcpy(to, from, size); });
+}
+void BM_StreamCopyPool(benchmark::State& state) { poolCopy(state, platform::vcam::copyForConsumer); }
+#if defined(__x86_64__)
+void BM_StreamCopySse2Pool(benchmark::State& state) {
+  poolCopy(state, [](uint8_t* to, const uint8_t* from, size_t size) {
+    platform::vcam::streamCopy(to, from, size, platform::vcam::StreamStores::Sse2);
+  });
+}
+void BM_PlainCopyPool(benchmark::State& state) { poolCopy(state, plainCopySse2); }
+#endif
+
+#define DELIVERY_BENCHMARK(function, name) \
+  BENCHMARK(function)->Name(name "/yuyv_1920x1080")->Unit(benchmark::kMicrosecond)->UseRealTime()
+
+DELIVERY_BENCHMARK(BM_CameraDelivery, "BM_CameraDelivery");
+DELIVERY_BENCHMARK(BM_CameraDeliveryLent, "BM_CameraDeliveryLent");
+DELIVERY_BENCHMARK(BM_CameraDeliveryRead, "BM_CameraDeliveryRead");
+DELIVERY_BENCHMARK(BM_CameraDeliveryLentRead, "BM_CameraDeliveryLentRead");
+DELIVERY_BENCHMARK(BM_Memcpy, "BM_Memcpy");
+DELIVERY_BENCHMARK(BM_MemcpyPool, "BM_MemcpyPool");
+DELIVERY_BENCHMARK(BM_StreamCopyPool, "BM_StreamCopyPool");
+#if defined(__x86_64__)
+DELIVERY_BENCHMARK(BM_StreamCopySse2Pool, "BM_StreamCopySse2Pool");
+DELIVERY_BENCHMARK(BM_PlainCopyPool, "BM_PlainCopyPool");
+#endif
 
 }  // namespace
 
@@ -151,9 +308,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_vcam_delivery: %s\n", stream.error.c_str());
     stream.camera.reset();
   }
-  const int status = runBenchmarksWithRatios(argc, argv,
-                                             {{"BM_CameraDelivery", "BM_Memcpy", "delivery/memcpy"},
-                                              {"BM_CameraDeliveryLent", "BM_Memcpy", "lent delivery/memcpy"}});
+  const int status = runBenchmarksWithRatios(
+      argc, argv,
+      {{"BM_CameraDelivery", "BM_Memcpy", "delivery/memcpy"},
+       {"BM_CameraDeliveryLent", "BM_Memcpy", "lent delivery/memcpy"},
+       {"BM_CameraDeliveryRead", "BM_MemcpyPool", "delivery/memcpy into a consumed pool"},
+       {"BM_CameraDeliveryLentRead", "BM_MemcpyPool", "lent delivery/memcpy into a consumed pool"},
+       {"BM_StreamCopyPool", "BM_MemcpyPool", "streaming copy/memcpy into a consumed pool"}});
   // Consumer first, then the client, then the daemon: the camera sees its consumer leave while it can.
   stream.consumer.reset();
   stream.camera.reset();

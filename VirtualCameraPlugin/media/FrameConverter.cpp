@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -125,20 +126,8 @@ std::string FrameConverter::filterText(int sourceWidth, int sourceHeight, int ta
   }
   // The first scaler fixes the colours; later stages only repack in the same matrix and range.
   const std::string scaleOptions = colour.empty() ? "" : ":" + colour;
-  const float widthRatio = static_cast<float>(targetWidth) / static_cast<float>(sourceWidth);
-  const float heightRatio = static_cast<float>(targetHeight) / static_cast<float>(sourceHeight);
-  int scaledWidth = targetWidth;
-  int scaledHeight = targetHeight;
-  int x = 0;
-  int y = 0;
-  if (widthRatio > heightRatio) {
-    scaledWidth = evenSize(static_cast<int>(static_cast<float>(sourceWidth) * heightRatio));
-    x = evenOffset((targetWidth - scaledWidth) / 2);
-  } else {
-    scaledHeight = evenSize(static_cast<int>(static_cast<float>(sourceHeight) * widthRatio));
-    y = evenOffset((targetHeight - scaledHeight) / 2);
-  }
-  if (x == 0 && y == 0) {
+  const Placement place = placement(sourceWidth, sourceHeight, targetWidth, targetHeight);
+  if (place.fills(targetWidth, targetHeight)) {
     // A difference of a few pixels is stretched away rather than padded.
     std::snprintf(text, sizeof(text), "scale=%d:%d%s,format=pix_fmts=%s", targetWidth, targetHeight,
                   scaleOptions.c_str(), formatName);
@@ -148,10 +137,31 @@ std::string FrameConverter::filterText(int sourceWidth, int sourceHeight, int ta
     if (padFormat != nullptr) {
       std::snprintf(padStage, sizeof(padStage), "format=pix_fmts=%s,", padFormat);
     }
-    std::snprintf(text, sizeof(text), "scale=%d:%d%s,%spad=%d:%d:%d:%d:black,format=pix_fmts=%s", scaledWidth,
-                  scaledHeight, scaleOptions.c_str(), padStage, targetWidth, targetHeight, x, y, formatName);
+    std::snprintf(text, sizeof(text), "scale=%d:%d%s,%spad=%d:%d:%d:%d:black,format=pix_fmts=%s", place.width,
+                  place.height, scaleOptions.c_str(), padStage, targetWidth, targetHeight, place.x, place.y,
+                  formatName);
   }
   return text;
+}
+
+FrameConverter::Placement FrameConverter::placement(int sourceWidth, int sourceHeight, int targetWidth,
+                                                    int targetHeight) {
+  const Placement whole{0, 0, targetWidth, targetHeight};
+  if ((sourceWidth == targetWidth && sourceHeight == targetHeight) || sourceWidth < 1 || sourceHeight < 1) {
+    return whole;
+  }
+  const float widthRatio = static_cast<float>(targetWidth) / static_cast<float>(sourceWidth);
+  const float heightRatio = static_cast<float>(targetHeight) / static_cast<float>(sourceHeight);
+  Placement place = whole;
+  if (widthRatio > heightRatio) {
+    place.width = evenSize(static_cast<int>(static_cast<float>(sourceWidth) * heightRatio));
+    place.x = evenOffset((targetWidth - place.width) / 2);
+  } else {
+    place.height = evenSize(static_cast<int>(static_cast<float>(sourceHeight) * widthRatio));
+    place.y = evenOffset((targetHeight - place.height) / 2);
+  }
+  // A difference of a few pixels is stretched away rather than padded.
+  return place.x == 0 && place.y == 0 ? whole : place;
 }
 
 std::unique_ptr<FrameConverter> FrameConverter::build(int sourceWidth, int sourceHeight, int sourceFormat,
@@ -296,30 +306,255 @@ int FrameConverter::convert(const AVFrame& frame, AVFrame& out) {
   return 0;
 }
 
+namespace {
+
+// swscale's vector loops store whole blocks: a row of whole 16-sample blocks ends where its stores end.
+constexpr int kRowBlock = 16;
+
+// The four formats the camera offers, whose black convertInto paints: four bytes repeated along a row.
+bool blackPattern(AVPixelFormat format, int plane, uint8_t pattern[4]) {
+  const auto fill = [&](uint8_t a, uint8_t b) {
+    pattern[0] = a;
+    pattern[1] = b;
+    pattern[2] = a;
+    pattern[3] = b;
+    return true;
+  };
+  switch (format) {
+    case AV_PIX_FMT_YUYV422:
+      return plane == 0 && fill(16, 128);
+    case AV_PIX_FMT_NV12:
+      return plane < 2 && (plane == 0 ? fill(16, 16) : fill(128, 128));
+    case AV_PIX_FMT_YUV420P:
+      return plane < 3 && (plane == 0 ? fill(16, 16) : fill(128, 128));
+    case AV_PIX_FMT_BGR24:
+      return plane == 0 && fill(0, 0);
+    default:
+      return false;
+  }
+}
+
+// The bytes of `width` pixels in each plane of `format` (0 for no pixels).
+void planeBytes(AVPixelFormat format, int width, int bytes[4]) {
+  for (int plane = 0; plane < 4; ++plane) {
+    bytes[plane] = 0;
+  }
+  if (width > 0) {
+    av_image_fill_linesizes(bytes, format, width);
+  }
+}
+
+int planeRows(const AVPixFmtDescriptor& descriptor, int plane, int rows) {
+  return plane == 0 ? rows : AV_CEIL_RSHIFT(rows, descriptor.log2_chroma_h);
+}
+
+void fillPattern(uint8_t* row, size_t bytes, const uint8_t pattern[4]) {
+  for (size_t at = 0; at < bytes; ++at) {
+    row[at] = pattern[at % 4];
+  }
+}
+
+// The bars around `place` in black, every byte of the target's rows outside the picture: what swscale
+// overran at a row's end is painted over here.
+void paintBars(AVPixelFormat format, uint8_t* const planes[4], const int strides[4], int targetWidth, int targetHeight,
+               const FrameConverter::Placement& place) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  int rowBytes[4];
+  int leftBytes[4];
+  int pictureBytes[4];
+  planeBytes(format, targetWidth, rowBytes);
+  planeBytes(format, place.x, leftBytes);
+  planeBytes(format, place.width, pictureBytes);
+  for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
+    uint8_t pattern[4];
+    blackPattern(format, plane, pattern);
+    const int top = planeRows(*descriptor, plane, place.y);
+    const int bottom = planeRows(*descriptor, plane, place.y + place.height);
+    const int rows = planeRows(*descriptor, plane, targetHeight);
+    const auto rightFrom = static_cast<size_t>(leftBytes[plane] + pictureBytes[plane]);
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* row = planes[plane] + static_cast<ptrdiff_t>(y) * strides[plane];
+      if (y < top || y >= bottom) {
+        fillPattern(row, static_cast<size_t>(rowBytes[plane]), pattern);
+        continue;
+      }
+      fillPattern(row, static_cast<size_t>(leftBytes[plane]), pattern);
+      fillPattern(row + rightFrom, static_cast<size_t>(rowBytes[plane]) - rightFrom, pattern);
+    }
+  }
+}
+
+// What the graph's scale filter hands swscale for its input's colours (its default "auto" input matrix):
+// the frame's own matrix where swscale has one, else BT.601.
+const int* sourceCoefficients(int colorspace) {
+  if (colorspace < 1 || colorspace > 10 || colorspace == AVCOL_SPC_YCGCO) {
+    colorspace = AVCOL_SPC_BT470BG;
+  }
+  return sws_getCoefficients(colorspace);
+}
+
+}  // namespace
+
+bool FrameConverter::rowsEndOnBlocks(int format, int width) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  if (descriptor == nullptr || width < 1) {
+    return false;
+  }
+  int rowBytes[4];
+  planeBytes(static_cast<AVPixelFormat>(format), width, rowBytes);
+  for (int plane = 0; plane < av_pix_fmt_count_planes(static_cast<AVPixelFormat>(format)); ++plane) {
+    // Both the bytes and the samples of a row: a 4:2:0 chroma row of half-blocks was overrun.
+    const int samples = plane == 0 ? width : AV_CEIL_RSHIFT(width, descriptor->log2_chroma_w);
+    if (rowBytes[plane] % kRowBlock != 0 || samples % kRowBlock != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool FrameConverter::convertsDirectly(const AVFrame& frame) const {
-  // swscale's vector loops store whole blocks of 16 pixels: at other widths they write past a row's end,
-  // and past the end of a buffer that holds nothing after its last row.
-  constexpr int kBlock = 16;
-  return frame.width % kBlock == 0 && frame.height % 2 == 0 && frame.width == m_targetWidth &&
-         frame.height == m_targetHeight && frame.width > 0 && frame.height > 0 && frame.format >= 0 &&
-         av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_targetFormat)) != nullptr &&
-         !needsColourConversion(frame, m_targetFormat);
+  const auto format = static_cast<AVPixelFormat>(m_targetFormat);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  if (frame.width < 2 || frame.height < 2 || frame.width % 2 != 0 || frame.height % 2 != 0 || frame.format < 0 ||
+      descriptor == nullptr || m_targetWidth % 2 != 0 || m_targetHeight % 2 != 0) {
+    return false;
+  }
+  const Placement place = placement(frame.width, frame.height, m_targetWidth, m_targetHeight);
+  if (place.fills(m_targetWidth, m_targetHeight)) {
+    // Every plane's last row is the end of that plane: nothing after it is painted.
+    return rowsEndOnBlocks(m_targetFormat, m_targetWidth);
+  }
+  uint8_t pattern[4];
+  if (!blackPattern(format, 0, pattern)) {
+    return false;
+  }
+  // A picture padded without scaling would take swscale's unscaled converters, some of which store
+  // aligned whole blocks (NV12 to I420 faulted on a row that did not start on 16 bytes); only a plain copy
+  // of the same format is taken for it.
+  if (frame.width == place.width && frame.height == place.height &&
+      (frame.format != m_targetFormat || needsColourConversion(frame, m_targetFormat))) {
+    return false;
+  }
+  // After the last picture row of each plane come the bars painted later: the right bar of that row and
+  // the rows below the picture. An overrun must end inside them.
+  int rowBytes[4];
+  int pictureEnd[4];
+  planeBytes(format, m_targetWidth, rowBytes);
+  planeBytes(format, place.x + place.width, pictureEnd);
+  for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
+    const int rowsBelow =
+        planeRows(*descriptor, plane, m_targetHeight) - planeRows(*descriptor, plane, place.y + place.height);
+    const size_t painted = static_cast<size_t>(rowBytes[plane] - pictureEnd[plane]) +
+                           static_cast<size_t>(rowsBelow) * static_cast<size_t>(rowBytes[plane]);
+    if (painted < kRowOverrun) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FrameConverter::prepareScaler(const AVFrame& frame, const Placement& place) {
+  const ScalerKey key{frame.width,       frame.height, frame.format, frame.colorspace,
+                      frame.color_range, place.width,  place.height};
+  if (m_scaler && m_scalerKey == key) {
+    return true;
+  }
+  m_scalerKey.reset();
+  m_scaler.reset(sws_alloc_context());
+  SwsContext* scaler = m_scaler.get();
+  if (scaler == nullptr) {
+    return false;
+  }
+  // Made as the graph's scale filter makes its scaler, so that both give the same samples: the graph's
+  // flags (fast_bilinear where only the format changes, swscale's bicubic default otherwise), one thread,
+  // the frame's range, and the MPEG-2 chroma siting that the filter gives 4:2:0 planes.
+  const bool sameSize = frame.width == m_targetWidth && frame.height == m_targetHeight;
+  av_opt_set_int(scaler, "srcw", frame.width, 0);
+  av_opt_set_int(scaler, "srch", frame.height, 0);
+  av_opt_set_int(scaler, "src_format", frame.format, 0);
+  av_opt_set_int(scaler, "dstw", place.width, 0);
+  av_opt_set_int(scaler, "dsth", place.height, 0);
+  av_opt_set_int(scaler, "dst_format", m_targetFormat, 0);
+  av_opt_set_int(scaler, "sws_flags", sameSize ? SWS_FAST_BILINEAR : 0, 0);
+  av_opt_set_int(scaler, "threads", kGraphThreads, 0);
+  if (frame.color_range != AVCOL_RANGE_UNSPECIFIED) {
+    av_opt_set_int(scaler, "src_range", frame.color_range == AVCOL_RANGE_JPEG, 0);
+  }
+  constexpr int kMpeg2ChromaRow = 128;
+  if (frame.format == AV_PIX_FMT_YUV420P) {
+    av_opt_set_int(scaler, "src_v_chr_pos", kMpeg2ChromaRow, 0);
+  }
+  if (m_targetFormat == AV_PIX_FMT_YUV420P) {
+    av_opt_set_int(scaler, "dst_v_chr_pos", kMpeg2ChromaRow, 0);
+  }
+  if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+    m_scaler.reset();
+    return false;
+  }
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int sourceFull = 0;
+  int targetFull = 0;
+  int brightness = 0;
+  int contrast = 0;
+  int saturation = 0;
+  sws_getColorspaceDetails(scaler, &inverse, &sourceFull, &table, &targetFull, &brightness, &contrast, &saturation);
+  const int* sourceTable = sourceCoefficients(frame.colorspace);
+  const bool convertColours = needsColourConversion(frame, m_targetFormat);
+  const int* targetTable = convertColours ? sws_getCoefficients(SWS_CS_ITU601) : sourceTable;
+  if (frame.color_range != AVCOL_RANGE_UNSPECIFIED) {
+    sourceFull = frame.color_range == AVCOL_RANGE_JPEG;
+  }
+  if (convertColours) {
+    targetFull = 0;
+  }
+  sws_setColorspaceDetails(scaler, sourceTable, sourceFull, targetTable, targetFull, brightness, contrast, saturation);
+  m_scalerKey = key;
+  return true;
 }
 
 int FrameConverter::convertInto(const AVFrame& frame, uint8_t* const planes[4], const int strides[4]) {
   if (!convertsDirectly(frame)) {
-    VC_LOG(3, kTag, "convertInto: %d x %d format %d is not a plain repacking to %d x %d format %d", frame.width,
+    VC_LOG(3, kTag, "convertInto: %d x %d format %d cannot be written straight into %d x %d format %d", frame.width,
            frame.height, frame.format, m_targetWidth, m_targetHeight, m_targetFormat);
     return AVERROR(EINVAL);
   }
-  // The flags the graph's repacking uses (fast_bilinear at equal sizes): the same samples as convert.
-  m_scaler.reset(sws_getCachedContext(
-      m_scaler.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), m_targetWidth,
-      m_targetHeight, static_cast<AVPixelFormat>(m_targetFormat), SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-  if (!m_scaler) {
+  const Placement place = placement(frame.width, frame.height, m_targetWidth, m_targetHeight);
+  const auto format = static_cast<AVPixelFormat>(m_targetFormat);
+  // What the graph only pads (or passes through) is copied as it is: swscale's own copy of NV12 skipped
+  // the chroma plane here.
+  const bool copies = frame.format == m_targetFormat && frame.width == place.width && frame.height == place.height &&
+                      !needsColourConversion(frame, m_targetFormat);
+  if (!copies && !prepareScaler(frame, place)) {
     VC_LOG(3, kTag, "convertInto: no scaler for format %d to %d", frame.format, m_targetFormat);
     return AVERROR(EINVAL);
   }
-  const int rows = sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-  return rows == m_targetHeight ? 0 : AVERROR_EXTERNAL;
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  int leftBytes[4];
+  planeBytes(format, place.x, leftBytes);
+  // The unscaled converters may store aligned blocks: rows that start off 16 bytes are left to the graph
+  // (the camera's rows at widths of whole blocks never do).
+  const bool unscaled = frame.width == place.width && frame.height == place.height;
+  constexpr uintptr_t kRowAlignment = 16;
+  uint8_t* picture[4] = {};
+  for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
+    if (planes[plane] == nullptr || (unscaled && !copies &&
+                                     (reinterpret_cast<uintptr_t>(planes[plane]) % kRowAlignment != 0 ||
+                                      static_cast<uintptr_t>(strides[plane]) % kRowAlignment != 0))) {
+      return AVERROR(EINVAL);
+    }
+    picture[plane] = planes[plane] + static_cast<ptrdiff_t>(planeRows(*descriptor, plane, place.y)) * strides[plane] +
+                     leftBytes[plane];
+  }
+  if (copies) {
+    const uint8_t* from[4] = {frame.data[0], frame.data[1], frame.data[2], frame.data[3]};
+    int toStrides[4] = {strides[0], strides[1], strides[2], strides[3]};
+    av_image_copy(picture, toStrides, from, frame.linesize, format, place.width, place.height);
+  } else if (sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, picture, strides) != place.height) {
+    return AVERROR_EXTERNAL;
+  }
+  if (!place.fills(m_targetWidth, m_targetHeight)) {
+    paintBars(format, planes, strides, m_targetWidth, m_targetHeight, place);
+  }
+  return 0;
 }

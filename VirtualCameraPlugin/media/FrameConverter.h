@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,16 +46,39 @@ class FrameConverter {
   // from the one the graph was built for rebuilds the graph first. Returns 0 or FFmpeg's negative code
   // (AVERROR(EINVAL) when not inited); every failure is logged.
   int convert(const AVFrame& frame, AVFrame& out);
-  // Whether convertInto writes this frame's picture straight into the caller's planes: only the pixel
-  // format changes (the commonest case, a camera that takes the phone's size), with no colours to convert,
-  // at a width of whole 16-pixel blocks and an even height. Anything else goes through the graph (convert).
+  // Whether convertInto writes this frame's picture straight into the caller's planes: the picture scaled
+  // (or only repacked) by swscale into its place in the target, with the graph's geometry, scaler and
+  // colours, and the bars painted after it. Refused where swscale's vector loops, which store whole
+  // blocks past a row's end, could write past the last row of a plane into memory nobody paints after:
+  // a picture that fills the target at a width that is not whole 16-pixel blocks, or bars too narrow to
+  // take the overrun. Anything refused goes through the graph (convert).
   bool convertsDirectly(const AVFrame& frame) const;
-  // The frame converted by swscale straight into `planes` at `strides` (the target size and format), with
-  // the same samples convert gives; only for a frame that convertsDirectly. 0 or FFmpeg's negative code.
+  // The frame converted straight into `planes` at `strides` (the target size and format): the samples
+  // convert gives, byte for byte where the graph has one scaler, and within one step of rounding where it
+  // scales to planar 4:2:2 or 4:2:0 and then repacks (YUYV422 and NV12 with bars). Only for a frame that
+  // convertsDirectly. 0 or FFmpeg's negative code.
   int convertInto(const AVFrame& frame, uint8_t* const planes[4], const int strides[4]);
+  // Bytes that swscale may store past a row's end that is not whole blocks (the converter's tests measure
+  // it at every width); convertInto needs at least this much painted after each plane's last picture row.
+  static constexpr size_t kRowOverrun = 64;
+  // Whether every plane's row of `format` at `width` is whole blocks of swscale's stores, in bytes and in
+  // samples, so that none is overrun.
+  static bool rowsEndOnBlocks(int format, int width);
   int targetWidth() const { return m_targetWidth; }
   int targetHeight() const { return m_targetHeight; }
   int targetFormat() const { return m_targetFormat; }
+
+  // Where the scaled picture lies in the target: the whole target, or centred between black bars.
+  struct Placement {
+    int x;
+    int y;
+    int width;
+    int height;
+    bool fills(int targetWidth, int targetHeight) const {
+      return x == 0 && y == 0 && width == targetWidth && height == targetHeight;
+    }
+  };
+  static Placement placement(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight);
 
   // The buffer source's arguments and the filter text between "in" and "out" that a build uses. The filter
   // text is empty when the target format has no name.
@@ -75,6 +99,18 @@ class FrameConverter {
   struct ScalerDeleter {
     void operator()(SwsContext* scaler) const;
   };
+  // What convertInto's scaler was made for; another frame or placement makes it again.
+  struct ScalerKey {
+    int sourceWidth;
+    int sourceHeight;
+    int sourceFormat;
+    int sourceColorspace;
+    int sourceRange;
+    int width;
+    int height;
+    bool operator==(const ScalerKey&) const = default;
+  };
+  bool prepareScaler(const AVFrame& frame, const Placement& place);
 
   FrameConverter(int sourceWidth, int sourceHeight, int sourceFormat, const std::optional<StreamInfo>& stream,
                  int targetWidth, int targetHeight, int targetFormat);
@@ -84,6 +120,7 @@ class FrameConverter {
   AVFilterContext* m_source = nullptr;
   std::unique_ptr<AVFilterGraph, GraphDeleter> m_graph;
   std::unique_ptr<SwsContext, ScalerDeleter> m_scaler;  // convertInto's, made at its first use
+  std::optional<ScalerKey> m_scalerKey;
   bool m_inited = false;
 
   // What the graph is built for; a frame of another source size or format rebuilds it.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +15,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "media/FrameConverter.h"
@@ -402,78 +405,288 @@ TEST(FrameConverter, WritesTheCameraColoursWhateverTheSourceTags) {
   }
 }
 
-// Where only the pixel format changes, convertInto writes the picture straight into the caller's planes
-// (the camera's buffer, rows at its strides) with exactly the samples convert gives, and touches nothing
-// beyond each row, at widths of 16-pixel blocks (some odd, a real camera size). Scaling, padding,
-// converting colours or a ragged width is left to the graph.
-TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
-  for (const int kWidth : {64, 80, 848}) {
-    SCOPED_TRACE(kWidth);
-    constexpr int kHeight = 34;
-    AvFramePtr source = makeAvFrame(kWidth, kHeight, AV_PIX_FMT_YUV420P);
-    ASSERT_TRUE(source);
-    for (int plane = 0; plane < 3; ++plane) {
-      const int rows = plane == 0 ? kHeight : kHeight / 2;
-      for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < source->linesize[plane]; ++x) {
-          source->data[plane][y * source->linesize[plane] + x] =
-              static_cast<uint8_t>(16 + (x * 29 + y * 53 + plane * 7) % 200);
-        }
+namespace {
+
+// A camera buffer in a fixture that shows any write outside it: the planes one after the other at their
+// tight row size from the start of a page, as the camera lays them out; canary bytes from the last plane's
+// end to the end of its page, and an inaccessible page after that.
+class GuardedPicture {
+ public:
+  GuardedPicture(AVPixelFormat format, int width, int height) {
+    const long page = sysconf(_SC_PAGESIZE);
+    m_page = static_cast<size_t>(page);
+    int rowBytes[4] = {};
+    av_image_fill_linesizes(rowBytes, format, width);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    m_planeCount = av_pix_fmt_count_planes(format);
+    for (int plane = 0; plane < m_planeCount; ++plane) {
+      m_strides[plane] = rowBytes[plane];
+      m_rows[plane] = plane == 0 ? height : AV_CEIL_RSHIFT(height, descriptor->log2_chroma_h);
+      m_offsets[plane] = m_size;
+      m_size += static_cast<size_t>(rowBytes[plane]) * static_cast<size_t>(m_rows[plane]);
+    }
+    m_mapped = (m_size + m_page - 1) / m_page * m_page + m_page;
+    void* memory = mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      return;
+    }
+    m_memory = static_cast<uint8_t*>(memory);
+    std::memset(m_memory, kCanary, m_mapped - m_page);
+    mprotect(m_memory + m_mapped - m_page, m_page, PROT_NONE);
+    for (int plane = 0; plane < m_planeCount; ++plane) {
+      m_planes[plane] = m_memory + m_offsets[plane];
+    }
+  }
+  ~GuardedPicture() {
+    if (m_memory != nullptr) {
+      munmap(m_memory, m_mapped);
+    }
+  }
+  GuardedPicture(const GuardedPicture&) = delete;
+  GuardedPicture& operator=(const GuardedPicture&) = delete;
+
+  bool ready() const { return m_memory != nullptr; }
+  uint8_t* const* planes() const { return m_planes; }
+  const int* strides() const { return m_strides; }
+  // The picture as a frame that views the buffer.
+  AVFrame view(AVPixelFormat format, int width, int height) const {
+    AVFrame frame{};
+    frame.format = format;
+    frame.width = width;
+    frame.height = height;
+    for (int plane = 0; plane < m_planeCount; ++plane) {
+      frame.data[plane] = m_planes[plane];
+      frame.linesize[plane] = m_strides[plane];
+    }
+    return frame;
+  }
+  // Whether everything after the last plane is still the canary.
+  bool tailUntouched() const {
+    return std::all_of(m_memory + m_size, m_memory + m_mapped - m_page, [](uint8_t b) { return b == kCanary; });
+  }
+
+  static constexpr uint8_t kCanary = 0xEE;
+
+ private:
+  size_t m_page = 0;
+  size_t m_size = 0;
+  size_t m_mapped = 0;
+  uint8_t* m_memory = nullptr;
+  int m_planeCount = 0;
+  uint8_t* m_planes[4] = {};
+  int m_strides[4] = {};
+  int m_rows[4] = {};
+  size_t m_offsets[4] = {};
+};
+
+// A source whose every sample differs from its neighbours, so that a shifted or misplaced row shows.
+AvFramePtr patternSource(int width, int height, AVPixelFormat format) {
+  AvFramePtr source = makeAvFrame(width, height, format);
+  if (!source) {
+    return nullptr;
+  }
+  for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
+    const int rows = plane == 0 ? height : (height + 1) / 2;
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < source->linesize[plane]; ++x) {
+        source->data[plane][y * source->linesize[plane] + x] =
+            static_cast<uint8_t>(16 + (x * 29 + y * 53 + plane * 7) % 200);
       }
     }
-    for (const AVPixelFormat target : {AV_PIX_FMT_YUYV422, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGR24}) {
-      SCOPED_TRACE(av_get_pix_fmt_name(target));
-      auto converter =
-          FrameConverter::build(kWidth, kHeight, AV_PIX_FMT_YUV420P, std::nullopt, kWidth, kHeight, target);
-      ASSERT_TRUE(converter->inited());
-      ASSERT_TRUE(converter->convertsDirectly(*source));
-      AvFramePtr expected(av_frame_alloc());
-      ASSERT_EQ(converter->convert(*source, *expected), 0);
+  }
+  return source;
+}
 
-      int rowBytes[4] = {};
-      ASSERT_GE(av_image_fill_linesizes(rowBytes, target, kWidth), 0);
-      const int planeCount = av_pix_fmt_count_planes(target);
-      std::vector<uint8_t> storage[4];
-      uint8_t* planes[4] = {};
-      int strides[4] = {};
-      for (int plane = 0; plane < planeCount; ++plane) {
-        strides[plane] = rowBytes[plane] + 40;
-        storage[plane].assign(static_cast<size_t>(strides[plane]) * kHeight, 0xEE);
-        planes[plane] = storage[plane].data();
-      }
-      ASSERT_EQ(converter->convertInto(*source, planes, strides), 0);
-      for (int plane = 0; plane < planeCount; ++plane) {
-        const int rows = plane > 0 ? kHeight / 2 : kHeight;
-        for (int y = 0; y < kHeight; ++y) {
-          const uint8_t* row = planes[plane] + static_cast<std::ptrdiff_t>(y) * strides[plane];
-          if (y < rows) {
-            ASSERT_EQ(
-                std::memcmp(row, expected->data[plane] + static_cast<std::ptrdiff_t>(y) * expected->linesize[plane],
-                            static_cast<size_t>(rowBytes[plane])),
-                0)
-                << "plane " << plane << " row " << y;
-          }
-          const int from = y < rows ? rowBytes[plane] : 0;
-          ASSERT_TRUE(std::all_of(row + from, row + strides[plane], [](uint8_t b) { return b == 0xEE; }))
-              << "written outside plane " << plane << " row " << y;
+// The largest difference between two pictures' samples, and where it is.
+struct Difference {
+  int largest = 0;
+  std::string where;
+};
+Difference compare(const AVFrame& expected, const AVFrame& actual) {
+  Difference difference;
+  int rowBytes[4] = {};
+  av_image_fill_linesizes(rowBytes, static_cast<AVPixelFormat>(expected.format), expected.width);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(expected.format));
+  for (int plane = 0; plane < av_pix_fmt_count_planes(static_cast<AVPixelFormat>(expected.format)); ++plane) {
+    const int rows = plane == 0 ? expected.height : AV_CEIL_RSHIFT(expected.height, descriptor->log2_chroma_h);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < rowBytes[plane]; ++x) {
+        const int a = expected.data[plane][y * expected.linesize[plane] + x];
+        const int b = actual.data[plane][y * actual.linesize[plane] + x];
+        if (std::abs(a - b) > difference.largest) {
+          difference.largest = std::abs(a - b);
+          difference.where = "plane " + std::to_string(plane) + " row " + std::to_string(y) + " byte " +
+                             std::to_string(x) + ": " + std::to_string(a) + " vs " + std::to_string(b);
         }
       }
     }
   }
-  constexpr int kWidth = 64;
-  constexpr int kHeight = 34;
-  AvFramePtr source = makeAvFrame(kWidth, kHeight, AV_PIX_FMT_YUV420P);
-  auto scaling = FrameConverter::build(kWidth, kHeight, AV_PIX_FMT_YUV420P, std::nullopt, 32, 18, AV_PIX_FMT_YUYV422);
-  EXPECT_FALSE(scaling->convertsDirectly(*source));
-  auto repacking =
-      FrameConverter::build(kWidth, kHeight, AV_PIX_FMT_YUV420P, std::nullopt, kWidth, kHeight, AV_PIX_FMT_YUYV422);
-  // A width that swscale's vector loops would overrun (66 wrote past its rows here), and converted colours.
-  AvFramePtr ragged = makeAvFrame(66, kHeight, AV_PIX_FMT_YUV420P);
-  EXPECT_FALSE(FrameConverter::build(66, kHeight, AV_PIX_FMT_YUV420P, std::nullopt, 66, kHeight, AV_PIX_FMT_YUYV422)
-                   ->convertsDirectly(*ragged));
-  source->colorspace = AVCOL_SPC_BT709;
-  EXPECT_FALSE(repacking->convertsDirectly(*source));
-  uint8_t* none[4] = {};
-  const int noStrides[4] = {};
-  EXPECT_LT(repacking->convertInto(*source, none, noStrides), 0);
+  return difference;
+}
+
+struct DirectCase {
+  const char* name;
+  int sourceWidth;
+  int sourceHeight;
+  int targetWidth;
+  int targetHeight;
+  AVColorSpace colorspace;
+  AVColorRange range;
+};
+
+}  // namespace
+
+// convertInto writes the picture straight into the caller's planes (the camera's buffer, tight rows, the
+// last plane ending just before a guard) with the samples convert gives, bars included, and writes
+// nothing past the buffer. Byte for byte where the graph has one scaler; where it scales into planar
+// 4:2:2 or 4:2:0 first and repacks after padding (YUYV422 and NV12 with bars), swscale's packed and
+// interleaved writers round differently from its planar one by at most 1.
+TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
+  constexpr DirectCase kCases[] = {
+      {"same size", 64, 34, 64, 34, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+      {"same size, five 32-pixel blocks", 160, 34, 160, 34, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+      {"same size, BT.709", 96, 34, 96, 34, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+      {"same size, full range", 64, 34, 64, 34, AVCOL_SPC_BT470BG, AVCOL_RANGE_JPEG},
+      {"stretched up", 160, 90, 320, 180, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+      {"stretched down, BT.709", 320, 180, 160, 90, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+      {"pillarboxed 4:3", 512, 384, 1024, 576, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+      {"pillarboxed portrait, ragged picture width", 360, 640, 640, 360, AVCOL_SPC_UNSPECIFIED,
+       AVCOL_RANGE_UNSPECIFIED},
+      {"pillarboxed portrait, BT.709 full range", 540, 960, 960, 540, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG},
+      {"letterboxed", 256, 96, 128, 72, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+      {"letterboxed, ragged width", 276, 80, 138, 72, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+      {"letterboxed, BT.709", 320, 120, 160, 90, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+  };
+  for (const DirectCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const AVPixelFormat sourceFormat : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12}) {
+      SCOPED_TRACE(av_get_pix_fmt_name(sourceFormat));
+      AvFramePtr source = patternSource(c.sourceWidth, c.sourceHeight, sourceFormat);
+      ASSERT_TRUE(source);
+      source->colorspace = c.colorspace;
+      source->color_range = c.range;
+      for (const AVPixelFormat target : kTargets) {
+        SCOPED_TRACE(av_get_pix_fmt_name(target));
+        auto converter = FrameConverter::build(c.sourceWidth, c.sourceHeight, sourceFormat, std::nullopt, c.targetWidth,
+                                               c.targetHeight, target);
+        ASSERT_TRUE(converter->inited());
+        ASSERT_TRUE(converter->convertsDirectly(*source));
+        AvFramePtr expected(av_frame_alloc());
+        ASSERT_EQ(converter->convert(*source, *expected), 0);
+
+        GuardedPicture lent(target, c.targetWidth, c.targetHeight);
+        ASSERT_TRUE(lent.ready());
+        ASSERT_EQ(converter->convertInto(*source, lent.planes(), lent.strides()), 0);
+        EXPECT_TRUE(lent.tailUntouched()) << "written past the buffer";
+        const FrameConverter::Placement place =
+            FrameConverter::placement(c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight);
+        const bool repackedAfterPadding =
+            !place.fills(c.targetWidth, c.targetHeight) && (target == AV_PIX_FMT_YUYV422 || target == AV_PIX_FMT_NV12);
+        const Difference difference = compare(*expected, lent.view(target, c.targetWidth, c.targetHeight));
+        EXPECT_LE(difference.largest, repackedAfterPadding ? 1 : 0) << difference.where;
+        // A second picture from the same converter (its scaler kept) is the same.
+        ASSERT_EQ(converter->convertInto(*source, lent.planes(), lent.strides()), 0);
+        EXPECT_EQ(compare(*expected, lent.view(target, c.targetWidth, c.targetHeight)).largest, difference.largest);
+      }
+    }
+  }
+}
+
+// What convertInto refuses, and so leaves to the graph: a picture that fills the target at a width that
+// is not whole 16-sample blocks (swscale overran a 66-pixel row here), bars too narrow to take an overrun
+// at the end of the last row, a picture padded but not scaled into another format (swscale's unscaled
+// converters), and odd sizes.
+TEST(FrameConverter, LeavesToTheGraphWhatCouldBeWrittenPastTheBuffer) {
+  struct Refused {
+    const char* name;
+    int sourceWidth;
+    int sourceHeight;
+    int targetWidth;
+    int targetHeight;
+    AVPixelFormat target;
+  };
+  constexpr Refused kRefused[] = {
+      {"same size, ragged width", 66, 34, 66, 34, AV_PIX_FMT_YUYV422},
+      {"stretched to a ragged width", 100, 56, 200, 112, AV_PIX_FMT_YUV420P},
+      {"bars of 2 pixels", 60, 34, 64, 34, AV_PIX_FMT_YUYV422},
+      {"chroma bars of 8 bytes", 64, 48, 128, 72, AV_PIX_FMT_YUV420P},
+      {"padded without scaling, repacked", 128, 48, 128, 72, AV_PIX_FMT_YUYV422},
+      {"odd target height", 64, 34, 64, 35, AV_PIX_FMT_BGR24},
+      {"odd source width", 63, 34, 128, 72, AV_PIX_FMT_BGR24},
+  };
+  for (const Refused& r : kRefused) {
+    SCOPED_TRACE(r.name);
+    AvFramePtr source = patternSource(r.sourceWidth, r.sourceHeight, AV_PIX_FMT_YUV420P);
+    ASSERT_TRUE(source);
+    auto converter = FrameConverter::build(r.sourceWidth, r.sourceHeight, AV_PIX_FMT_YUV420P, std::nullopt,
+                                           r.targetWidth, r.targetHeight, r.target);
+    EXPECT_FALSE(converter->convertsDirectly(*source));
+    uint8_t* none[4] = {};
+    const int noStrides[4] = {};
+    EXPECT_LT(converter->convertInto(*source, none, noStrides), 0);
+  }
+}
+
+// The bounds convertsDirectly relies on: swscale's writers, for every target format and every even width
+// up to a few blocks, from both decoder formats, overrun a row's end by less than the bars it requires, and
+// not at all where rowsEndOnBlocks says a row is whole blocks. Only repacked, rows start on 32 bytes (a
+// picture that fills the camera's buffer); scaled, also at the even offsets a picture between bars has.
+TEST(FrameConverter, SwscaleOverrunsARowByLessThanTheBound) {
+  constexpr int kHeight = 4;
+  constexpr int kSlack = 256;
+  size_t largest = 0;
+  for (const AVPixelFormat sourceFormat : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12}) {
+    for (const AVPixelFormat target : kTargets) {
+      SCOPED_TRACE(std::string(av_get_pix_fmt_name(sourceFormat)) + " -> " + av_get_pix_fmt_name(target));
+      for (int width = 2; width <= 200; width += 2) {
+        for (const int sourceWidth : {width, width * 2 + 6}) {
+          const bool scaled = sourceWidth != width;
+          if (!scaled && sourceFormat == target) {
+            continue;  // the graph passes it through; convertInto copies it as it is
+          }
+          AvFramePtr source = patternSource(sourceWidth, kHeight, sourceFormat);
+          ASSERT_TRUE(source);
+          for (const int offset : {0, 2, 6, 12}) {
+            if (!scaled && offset != 0) {
+              continue;
+            }
+            SwsContext* scaler = sws_getContext(sourceWidth, kHeight, sourceFormat, width, kHeight, target,
+                                                scaled ? SWS_BICUBIC : SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+            ASSERT_NE(scaler, nullptr);
+            int rowBytes[4] = {};
+            av_image_fill_linesizes(rowBytes, target, width);
+            std::vector<uint8_t> storage[4];
+            uint8_t* planes[4] = {};
+            int strides[4] = {};
+            for (int plane = 0; plane < av_pix_fmt_count_planes(target); ++plane) {
+              strides[plane] = (rowBytes[plane] + kSlack + 31) / 32 * 32;
+              storage[plane].assign(static_cast<size_t>(strides[plane]) * kHeight + 64, GuardedPicture::kCanary);
+              planes[plane] =
+                  storage[plane].data() + (32 - reinterpret_cast<uintptr_t>(storage[plane].data()) % 32) % 32 + offset;
+            }
+            ASSERT_EQ(sws_scale(scaler, source->data, source->linesize, 0, kHeight, planes, strides), kHeight);
+            sws_freeContext(scaler);
+            size_t overrun = 0;
+            for (int plane = 0; plane < av_pix_fmt_count_planes(target); ++plane) {
+              for (int y = 0; y < kHeight / 2; ++y) {
+                const uint8_t* row = planes[plane] + static_cast<ptrdiff_t>(y) * strides[plane];
+                for (int at = strides[plane] - 1 - offset; at >= rowBytes[plane]; --at) {
+                  if (row[at] != GuardedPicture::kCanary) {
+                    overrun = std::max(overrun, static_cast<size_t>(at + 1 - rowBytes[plane]));
+                    break;
+                  }
+                }
+              }
+            }
+            largest = std::max(largest, overrun);
+            if (!scaled && FrameConverter::rowsEndOnBlocks(target, width)) {
+              EXPECT_EQ(overrun, 0U) << "width " << width;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_LT(largest, FrameConverter::kRowOverrun);
+  std::printf("largest overrun past a row: %zu bytes\n", largest);
 }

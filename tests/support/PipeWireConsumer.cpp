@@ -108,6 +108,18 @@ void PipeWireConsumer::onProcess(void* data) {
       frame.bytes.assign(bytes, bytes + size);
       frame.stride = memory.chunk->stride;
     }
+    uint64_t sum = 0;
+    if (self->m_readFrames && spaBuffer->n_datas > 0 && spaBuffer->datas[0].data != nullptr) {
+      const spa_data& memory = spaBuffer->datas[0];
+      const uint32_t offset = std::min(memory.chunk->offset, memory.maxsize);
+      const uint32_t size = std::min(memory.chunk->size, memory.maxsize - offset);
+      const auto* bytes = static_cast<const uint8_t*>(memory.data) + offset;
+      for (uint32_t at = 0; at + sizeof(uint64_t) <= size; at += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof(word));
+        sum += word;
+      }
+    }
     const auto* header = static_cast<const spa_meta_header*>(
         spa_buffer_find_meta_data(spaBuffer, SPA_META_Header, sizeof(spa_meta_header)));
     if (header != nullptr) {
@@ -116,6 +128,7 @@ void PipeWireConsumer::onProcess(void* data) {
     {
       std::lock_guard<std::mutex> guard(self->m_mutex);
       ++self->m_count;
+      self->m_readSum += sum;
       if (header != nullptr) {
         if (self->m_lastSequence && header->seq > *self->m_lastSequence + 1) {
           self->m_missed += header->seq - *self->m_lastSequence - 1;

@@ -1,6 +1,7 @@
 #pragma once
 #include <pipewire/pipewire.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,9 @@ class PipeWireConsumer {
     bool holdBuffers = false;
     // Keep a copy of the newest frames (at most this many); 0 keeps none (only counts).
     size_t keepFrames = 16;
+    // Read every byte of each frame, as an application that converts it would, keeping nothing: the
+    // buffers then come back to the producer as it meets them in use, out of its cache.
+    bool readFrames = false;
   };
 
   struct Frame {
@@ -53,13 +57,16 @@ class PipeWireConsumer {
   uint64_t missedSequences() const;
   // True once a format was agreed (and false again after the link went away).
   bool negotiated() const;
+  // Options::readFrames from now on.
+  void setReadFrames(bool read) { m_readFrames = read; }
 
  private:
-  explicit PipeWireConsumer(Options options) : m_options(std::move(options)) {}
+  explicit PipeWireConsumer(Options options) : m_options(std::move(options)), m_readFrames(m_options.readFrames) {}
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
   static void onProcess(void* data);
 
   const Options m_options;
+  std::atomic<bool> m_readFrames;
   vcam::ThreadLoopHandle m_loop;
   vcam::ContextHandle m_context;
   vcam::CoreHandle m_core;
@@ -71,6 +78,7 @@ class PipeWireConsumer {
   uint64_t m_count = 0;
   std::optional<uint64_t> m_lastSequence;
   uint64_t m_missed = 0;
+  uint64_t m_readSum = 0;  // what readFrames read, kept so that the reads are not optimised away
   bool m_negotiated = false;
   std::deque<Frame> m_frames;
 };
