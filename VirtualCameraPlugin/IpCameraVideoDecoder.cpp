@@ -30,6 +30,7 @@ extern "C" {
 #include "media/StreamExtContent.h"
 #include "platform/gpu/GpuBackend.h"
 #include "platform/sys/Event.h"
+#include "platform/sys/ThreadReaper.h"
 #include "protocol/SdpFileFolder.h"
 
 namespace {
@@ -154,14 +155,16 @@ IpCameraVideoDecoder::IpCameraVideoDecoder(PassKey, StateCallback stateCallback,
 
 IpCameraVideoDecoder::~IpCameraVideoDecoder() {
   stop();
-  if (m_decodeThreadHandle.joinable()) {
-    if (m_decodeThreadHandle.get_id() == std::this_thread::get_id()) {
-      // The decode thread let go last, at its very end: nothing of this object is used after this.
-      m_decodeThreadHandle.detach();
-    } else {
-      m_decodeThreadHandle.join();
-    }
+  if (m_decodeThreadHandle.joinable() && m_decodeThreadHandle.get_id() == std::this_thread::get_id()) {
+    // The decode thread let go last, at its very end: nothing of this object is used after this, and
+    // the reaper joins it once it has ended.
+    LiveThreadCount::reaper().adoptCurrent(std::move(m_decodeThreadHandle));
+    return;
   }
+  if (m_decodeThreadHandle.joinable()) {
+    m_decodeThreadHandle.join();
+  }
+  LiveThreadCount::reaper().reap();
 }
 
 uint32_t IpCameraVideoDecoder::supportedMediaFormat() { return g_supportedMediaFormat.load(); }

@@ -4,12 +4,15 @@
 #include <mutex>
 #include <new>
 
+#include "platform/sys/ThreadReaper.h"
+
 namespace {
 
 struct State {
   std::mutex lock;
   std::condition_variable changed;
   int count = 0;
+  platform::ThreadReaper reaper;  // joined by unInitPlugin; never destroyed, like the rest
 };
 
 // Built in static storage and never destroyed: a counted thread may still be leaving its scope while the
@@ -22,6 +25,15 @@ State& state() {
   static State* const instance = ::new (static_cast<void*>(storage)) State();
   return *instance;
 }
+
+// A host that exits without unInitPlugin still has the handed-over threads joined, at the plug-in's unload.
+struct JoinAtUnload {
+  JoinAtUnload() = default;
+  JoinAtUnload(const JoinAtUnload&) = delete;
+  JoinAtUnload& operator=(const JoinAtUnload&) = delete;
+  ~JoinAtUnload() { state().reaper.joinAll(); }
+};
+const JoinAtUnload g_joinAtUnload;
 
 }  // namespace
 
@@ -49,3 +61,5 @@ bool LiveThreadCount::waitForNone(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(s.lock);
   return s.changed.wait_for(lock, limit, [&s] { return s.count == 0; });
 }
+
+platform::ThreadReaper& LiveThreadCount::reaper() { return state().reaper; }

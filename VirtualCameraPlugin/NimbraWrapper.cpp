@@ -14,6 +14,7 @@
 #include "host/PluginLog.h"
 #include "hostcore/HostCore.h"
 #include "media/ConvertingPictureWriter.h"
+#include "platform/sys/ThreadReaper.h"
 #include "platform/sys/TickCount.h"
 #include "platform/sys/UserPaths.h"
 
@@ -56,7 +57,7 @@ const char* errorMeaning(int32_t error) {
 // watch's own thread, never on a library thread (whose callback holds the registry's lock) and never on the closer's,
 // so the owner may destroy the wrapper from within the report. The wrapper owns the thread and joins it at the close
 // (as the stream decoder's stop waits for its running report), except when the close comes from within the report:
-// the thread then touches nothing but this shared state on its way out.
+// the thread then touches nothing but this shared state on its way out, and the plug-in's reaper joins it.
 class NimbraWrapper::ConnectWatch {
  public:
   ConnectWatch(platform::Clock& clock, StateCallback report, int64_t sessionId)
@@ -326,13 +327,13 @@ void NimbraWrapper::closeNimbra() {
   VC_LOG(2, kTag, "closeNimbra %" PRId64, mSessionId);
   // A session that already reported its failure has said its end once.
   const bool endReported = m_pConnectWatch->close();
-  if (m_watchThread.joinable()) {
-    if (m_watchThread.get_id() == std::this_thread::get_id()) {
-      m_watchThread.detach();  // closed from within its report, which is its last use of the wrapper and the clock
-    } else {
-      m_watchThread.join();
-    }
+  if (m_watchThread.joinable() && m_watchThread.get_id() == std::this_thread::get_id()) {
+    // Closed from within its report, which is its last use of the wrapper and the clock.
+    LiveThreadCount::reaper().adoptCurrent(std::move(m_watchThread));
+  } else if (m_watchThread.joinable()) {
+    m_watchThread.join();
   }
+  LiveThreadCount::reaper().reap();
   if (m_onStateChanged && !endReported) {
     m_onStateChanged(DECODER_STATE_STOPPED, END_REASON_STOPPED);
   }

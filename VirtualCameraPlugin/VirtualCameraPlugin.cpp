@@ -10,6 +10,7 @@
 #include "PluginHostContext.h"
 #include "VCameraView.h"
 #include "host/PluginLog.h"
+#include "platform/sys/ThreadReaper.h"
 #include "protocol/SdpFileFolder.h"
 
 #define VC_EXPORT extern "C" __attribute__((visibility("default")))
@@ -84,7 +85,10 @@ VC_EXPORT void unInitPlugin(void) {
       g_view.reset();
     }
     // The host unloads us after this returns: no thread of ours may still be running our code.
-    if (!LiveThreadCount::waitForNone(kThreadEndLimit)) {
+    if (LiveThreadCount::waitForNone(kThreadEndLimit)) {
+      LiveThreadCount::reaper().joinAll();
+    } else {
+      // Joining now would hang the host on the wedged one.
       VC_LOG(4, "Plugin", "unInitPlugin: %d stream threads still running", LiveThreadCount::count());
     }
     setHostContext(nullptr);

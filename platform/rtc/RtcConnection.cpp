@@ -26,6 +26,8 @@ namespace {
 
 thread_local const RtcConnection* t_inCallbackOf = nullptr;
 
+platform::ThreadReaper g_reaper;
+
 constexpr guint kGatherTimeoutMs = 3000;
 
 void dropSource(GSource*& source) {
@@ -929,18 +931,27 @@ void RtcConnection::close() {
       teardown();
       return;
     }
-    post([this] { teardown(); });
     const bool onOwnThread = std::this_thread::get_id() == m_thread.get_id();
     if (fromCallback || onOwnThread) {
-      // The teardown stops the streaming threads and this loop; neither can wait for itself, so a
-      // short-lived thread waits and keeps the connection alive until the loop has ended.
+      // The teardown stops the streaming threads and this loop; neither can wait for itself. The loop
+      // thread hands itself over after the teardown, keeping the connection alive until it is joined.
       if (std::shared_ptr<RtcConnection> self = weak_from_this().lock()) {
-        std::thread([self] { self->m_thread.join(); }).detach();
+        post([this, self]() mutable {
+          teardown();
+          reaper().adoptCurrent(std::move(m_thread), std::move(self));
+        });
         return;
       }
     }
+    post([this] { teardown(); });
     m_thread.join();
+    reaper().reap();
   });
+}
+
+platform::ThreadReaper& RtcConnection::reaper() {
+  // Made at the library's load, so it goes after every connection a registry still holds at its unload.
+  return g_reaper;
 }
 
 void RtcConnection::teardown() {

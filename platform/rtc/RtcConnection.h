@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/rtc/Nimbra20.h"
+#include "platform/sys/ThreadReaper.h"
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
@@ -30,7 +31,7 @@ namespace platform::rtc {
 // Each connection runs its own GLib loop thread; signalling, state and teardown happen there, pictures
 // come on GStreamer's streaming thread. Every public operation may be called from any thread; after
 // close() returns no callback runs or comes (close() from inside a callback is allowed: the teardown then
-// finishes on a thread of its own).
+// finishes on the loop thread, which the library's reaper joins once it has ended).
 class RtcConnection : public std::enable_shared_from_this<RtcConnection> {
   struct Tag {};
 
@@ -74,6 +75,10 @@ class RtcConnection : public std::enable_shared_from_this<RtcConnection> {
   void close();
 
   struct Gate;
+
+  // The library's reaper: loop threads of connections closed from their own threads, joined at the next
+  // close and when the library goes.
+  static platform::ThreadReaper& reaper();
 
   // Which decoder the video went to ("h264"...), empty before the first picture's pad.
   std::string codec() const;

@@ -37,6 +37,7 @@ extern "C" {
 #include "hostcore/HostCore.h"
 #include "media/HeldStreamPorts.h"
 #include "platform/sys/FakeClock.h"
+#include "platform/sys/ThreadReaper.h"
 #include "platform/vcam/FakeVcamSystem.h"
 #include "protocol/ProtocolCmd.h"
 #include "protocol/ProtocolCmdText.h"
@@ -839,10 +840,12 @@ TEST_F(StreamDecoder, StopWhileStreaming) {
 }
 
 // A sender that goes quiet leaves the read waiting on its time-out; a stop must end that wait at once
-// (the decoder's clock stands still here), and the thread must be gone before the plug-in could unload.
+// (the decoder's clock stands still here), and the thread must be gone before the plug-in could unload:
+// counted until its last use of our code, then joined (the decode thread may hold the decoder last).
 TEST_F(StreamDecoder, StopEndsAReadThatWaitsForASilentSender) {
   const std::string sdp = startStream();
   ASSERT_FALSE(sdp.empty());
+  const size_t threadsBefore = runningThreadCount();
   auto decoder = makeDecoder();
   ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_YUYV422, m_camera.get()));
   ASSERT_TRUE(m_device->waitForFrames(2, kBudget));
@@ -853,6 +856,8 @@ TEST_F(StreamDecoder, StopEndsAReadThatWaitsForASilentSender) {
   decoder.reset();
   EXPECT_TRUE(waitUntilReleased(watched));
   EXPECT_TRUE(LiveThreadCount::waitForNone(kBudget));
+  LiveThreadCount::reaper().joinAll();
+  EXPECT_EQ(runningThreadCount(), threadsBefore);
 }
 
 // A phone that sends its parameter sets only in the announcement: with them in our SDP file its pictures

@@ -10,6 +10,7 @@
 
 namespace {
 
+using platform::rtc::RtcConnection;
 using vcamphone::WebRtcStreamer;
 
 constexpr double kSignalSeconds = 10;
@@ -137,6 +138,15 @@ TEST_F(RtcConnectionTest, ClosingFromItsOwnCallbackEndsItWithoutWaiting) {
   EXPECT_FALSE(recorder.waitPictures(2, 1.0));
   EXPECT_EQ(closeConnection(peer), -1);
   phone.stop();
+  // The loop thread that ran the teardown is not left to itself: it hands itself to the library's reaper
+  // (nothing else reaps in this test, so it stays held until joined here).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (RtcConnection::reaper().held() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(RtcConnection::reaper().held(), 1u);
+  RtcConnection::reaper().joinAll();
+  EXPECT_EQ(RtcConnection::reaper().held(), 0u);
 }
 
 // Failures end in a bounded time with the error first, then ICE state failed (4), once each.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "hostcore/HostCore.h"
 
@@ -84,6 +85,21 @@ std::string readFile(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+size_t runningThreadCount() {
+  // ThreadSanitizer starts a thread of its own with the process's first one: made before anything counts.
+  static const bool started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)started;
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
 }
 
 HeldUdpPort::HeldUdpPort() : m_socket(socket(AF_INET, SOCK_DGRAM, 0)) {

@@ -72,3 +72,6 @@ class HeldUdpPort {
 
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+// The threads this process runs now (its /proc/self/task entries).
+size_t runningThreadCount();

@@ -9,6 +9,7 @@
 #include "NimbraWrapper.h"
 #include "hostcore/HostCore.h"
 #include "platform/sys/FakeClock.h"
+#include "platform/sys/ThreadReaper.h"
 #include "platform/vcam/FakeVcamSystem.h"
 #include "support/FakeNimbraLibrary.h"
 #include "support/TestSupport.h"
@@ -292,8 +293,10 @@ TEST_F(NimbraWrapperTest, ALibraryErrorEndsAConnectedSession) {
 }
 
 // The owner destroys the wrapper from within its failure report, as the engine's owner does through a
-// stop: the close on the watch's own thread neither deadlocks nor touches freed memory.
+// stop: the close on the watch's own thread neither deadlocks nor touches freed memory, and the thread is
+// handed to the plug-in's reaper, so that it is joined rather than left running.
 TEST_F(NimbraWrapperTest, TheOwnerMayDestroyTheWrapperFromItsFailureReport) {
+  const size_t threadsBefore = runningThreadCount();
   started();
   std::unique_ptr<NimbraWrapper> released;
   bool destroyed = false;
@@ -317,6 +320,9 @@ TEST_F(NimbraWrapperTest, TheOwnerMayDestroyTheWrapperFromItsFailureReport) {
   EXPECT_EQ(callsStartingWith("closeConnection"), (std::vector<std::string>{"closeConnection 7"}));
   EXPECT_EQ(reports().size(), 2u);
   m_onReport = nullptr;
+  EXPECT_EQ(LiveThreadCount::reaper().held(), 1u);
+  LiveThreadCount::reaper().joinAll();
+  EXPECT_EQ(runningThreadCount(), threadsBefore) << "a thread of the closed wrapper still runs";
 }
 
 TEST_F(NimbraWrapperTest, FramesAreCopiedAtTheirPitchConvertedAndDelivered) {
