@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "PictureLayout.h"
+#include "platform/vcam/PictureLayout.h"
 #include "PipeWireHandles.h"
 #include "platform/vcam/StateEventRegistry.h"
 #include "platform/vcam/VcamTypes.h"

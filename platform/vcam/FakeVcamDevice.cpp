@@ -1,5 +1,6 @@
 #include "FakeVcamDevice.h"
 
+#include "PictureLayout.h"
 #include "PropertyValue.h"
 
 namespace platform::vcam {
@@ -195,42 +196,17 @@ Result FakeVcamDevice::writePicture(PictureWriter& writer) {
   if (!writer.accepts(picture.width, picture.height, picture.fourcc)) {
     return kInvalidArg;
   }
-  // Rows and row bytes of each plane, as the camera lays the format out.
-  const size_t width = picture.width;
-  const size_t height = picture.height;
-  const size_t chromaRows = (height + 1) / 2;
-  size_t rowBytes[3] = {};
-  size_t rows[3] = {};
-  switch (picture.fourcc) {
-    case kFourccYuy2:
-      picture.planeCount = 1;
-      rowBytes[0] = ((width + 1) / 2) * 4;
-      rows[0] = height;
-      break;
-    case kFourccNv12:
-      picture.planeCount = 2;
-      rowBytes[0] = width;
-      rows[0] = height;
-      rowBytes[1] = ((width + 1) / 2) * 2;
-      rows[1] = chromaRows;
-      break;
-    case kFourccI420:
-      picture.planeCount = 3;
-      rowBytes[0] = width;
-      rows[0] = height;
-      rowBytes[1] = rowBytes[2] = (width + 1) / 2;
-      rows[1] = rows[2] = chromaRows;
-      break;
-    default:
-      picture.planeCount = 1;
-      rowBytes[0] = width * 3;
-      rows[0] = height;
-      break;
+  // The planes as the camera lays the format out, each row 16 bytes wider than the picture's.
+  const std::optional<::vcam::PictureLayout> layout =
+      ::vcam::PictureLayout::fromFourcc(picture.fourcc, picture.width, picture.height);
+  if (!layout) {
+    return kInvalidArg;
   }
+  picture.planeCount = layout->planeCount();
   std::vector<uint8_t> storage[3];
   for (int plane = 0; plane < picture.planeCount; ++plane) {
-    picture.strides[plane] = rowBytes[plane] + 16;
-    storage[plane].assign(picture.strides[plane] * rows[plane], 0);
+    picture.strides[plane] = layout->planeRowBytes(plane) + 16;
+    storage[plane].assign(picture.strides[plane] * layout->planeRows(plane), 0);
     picture.planes[plane] = storage[plane].data();
   }
   if (!writer.write(picture)) {
@@ -238,9 +214,9 @@ Result FakeVcamDevice::writePicture(PictureWriter& writer) {
   }
   std::vector<uint8_t> packed;
   for (int plane = 0; plane < picture.planeCount; ++plane) {
-    for (size_t row = 0; row < rows[plane]; ++row) {
+    for (size_t row = 0; row < layout->planeRows(plane); ++row) {
       const uint8_t* line = storage[plane].data() + row * picture.strides[plane];
-      packed.insert(packed.end(), line, line + rowBytes[plane]);
+      packed.insert(packed.end(), line, line + layout->planeRowBytes(plane));
     }
   }
   recordFrame(std::move(packed), true);

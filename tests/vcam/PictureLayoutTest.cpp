@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "PictureLayout.h"
+#include "platform/vcam/PictureLayout.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -59,6 +59,16 @@ TEST(PictureLayout, PackedSizeMatchesWhatThePluginDeliversAndBuffersHoldEveryPla
     EXPECT_EQ(layout->defaultStride(), c.stride);
     EXPECT_EQ(layout->bufferSize(c.stride), c.buffer);
   }
+}
+
+TEST(PictureLayout, ComesFromTheFourccTheCameraReportsAndFromNoOther) {
+  for (const PixelFormat format : {PixelFormat::Yuy2, PixelFormat::Nv12, PixelFormat::I420, PixelFormat::Bgr24}) {
+    const auto made = PictureLayout::make(format, 641, 361);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(PictureLayout::fromFourcc(made->fourcc(), 641, 361), made) << static_cast<int>(format);
+  }
+  EXPECT_FALSE(PictureLayout::fromFourcc(0x34424752u /* 'RGB4' */, 640, 480).has_value());
+  EXPECT_FALSE(PictureLayout::fromFourcc(0x32595559u /* 'YUY2' */, 0, 480).has_value());
 }
 
 TEST(PictureLayout, CopiesEachPlaneToItsStrideAndRefusesWhatDoesNotFit) {

@@ -20,7 +20,7 @@ extern "C" {
 
 #include "CameraDevice.h"
 #include "IpCameraEngine.h"
-#include "PictureLayout.h"
+#include "platform/vcam/PictureLayout.h"
 #include "SharedVirtualCamera.h"
 #include "json/CJSonObject.h"
 #include "media/FrameConverter.h"

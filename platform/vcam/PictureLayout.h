@@ -7,7 +7,8 @@ namespace vcam {
 
 enum class PixelFormat { Yuy2, Nv12, I420, Bgr24 };
 
-// The size and pixel format of the pictures the camera sends, with the arithmetic of their planes.
+// The size and pixel format of the pictures the camera sends, with the arithmetic of their planes (the
+// camera component and the stand-in devices of the tests share it).
 // "Packed" is the plug-in's form: rows without padding, each plane right after the one before (NV12: luma,
 // then interleaved chroma; I420: luma, U, V). A buffer holds the same rows at strides of its own: the
 // first plane's stride is the buffer's, the others follow from it.
@@ -18,6 +19,8 @@ struct PictureLayout {
 
   // Width, height and format within the limits the camera accepts; none otherwise.
   static std::optional<PictureLayout> make(PixelFormat format, uint32_t width, uint32_t height);
+  // The same for the FOURCC the camera reports (see fourcc()); none for one it does not have.
+  static std::optional<PictureLayout> fromFourcc(uint32_t fourcc, uint32_t width, uint32_t height);
 
   // The FOURCC the camera reports: 'YUY2', 'NV12', 'I420', or 0 for 24-bit BGR.
   uint32_t fourcc() const;

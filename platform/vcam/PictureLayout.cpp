@@ -23,6 +23,15 @@ std::optional<PictureLayout> PictureLayout::make(PixelFormat format, uint32_t wi
   return PictureLayout{format, width, height};
 }
 
+std::optional<PictureLayout> PictureLayout::fromFourcc(uint32_t fourcc, uint32_t width, uint32_t height) {
+  for (const PixelFormat format : {PixelFormat::Yuy2, PixelFormat::Nv12, PixelFormat::I420, PixelFormat::Bgr24}) {
+    if (PictureLayout{format, width, height}.fourcc() == fourcc) {
+      return make(format, width, height);
+    }
+  }
+  return std::nullopt;
+}
+
 uint32_t PictureLayout::fourcc() const {
   switch (format) {
     case PixelFormat::Yuy2:
