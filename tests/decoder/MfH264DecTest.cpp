@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,34 @@ class MfH264DecFakeTest : public ::testing::Test {
     AvFramePtr frame(av_frame_alloc());
     *result = avcodec_receive_frame(m_context.get(), frame.get());
     return frame;
+  }
+  // The next frame is iyuvPicture's at this size, with this time stamp when one is given; `kept` keeps it.
+  ::testing::AssertionResult receivesPicture(uint32_t width, uint32_t height, std::optional<int64_t> pts = {},
+                                             AvFramePtr* kept = nullptr) {
+    int result = 0;
+    AvFramePtr frame = receive(&result);
+    if (result != 0) {
+      return ::testing::AssertionFailure() << "no frame: " << result;
+    }
+    if (::testing::AssertionResult shows = frameShowsPicture(*frame, width, height); !shows) {
+      return shows;
+    }
+    if (pts && frame->pts != *pts) {
+      return ::testing::AssertionFailure() << "the frame's time is " << frame->pts << ", not " << *pts;
+    }
+    if (kept != nullptr) {
+      *kept = std::move(frame);
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // No frame is ready yet.
+  ::testing::AssertionResult receivesNothing() {
+    int result = 0;
+    receive(&result);
+    if (result != AVERROR(EAGAIN)) {
+      return ::testing::AssertionFailure() << "receive gave " << result;
+    }
+    return ::testing::AssertionSuccess();
   }
 
   std::shared_ptr<FakeTransformScript> m_script;
@@ -317,17 +346,12 @@ TEST_F(MfH264DecFakeTest, StreamChangeFirstThenFrameAtTheNewSize) {
   EXPECT_EQ(m_script->outputType->subtype, VideoSubtype::IYUV);
 
   // The picture that announced the change is the first packet's own: it comes with that packet.
-  int result = 0;
   ASSERT_EQ(send({0, 0, 0, 1, 0x67}, 7), 0);
-  AvFramePtr frame = receive(&result);
-  ASSERT_EQ(result, 0);
-  EXPECT_TRUE(frameShowsPicture(*frame, 64, 48));
-  EXPECT_EQ(frame->pts, 7);
+  ASSERT_TRUE(receivesPicture(64, 48, 7));
   EXPECT_EQ(m_context->width, 64);
   EXPECT_EQ(m_context->height, 48);
   ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 8), 0);
-  receive(&result);
-  EXPECT_EQ(result, AVERROR(EAGAIN));
+  EXPECT_TRUE(receivesNothing());
   ASSERT_EQ(m_script->inputs.size(), 2u);
   EXPECT_EQ(m_script->inputs[1], (std::vector<uint8_t>{0, 0, 0, 1, 0x41}));
   EXPECT_EQ(m_script->inputTimes, (std::vector<int64_t>{7, 8}));
@@ -343,14 +367,9 @@ TEST_F(MfH264DecFakeTest, LowDelayTakesTheNewestPictureAfterAStreamChange) {
   ASSERT_GE(open(true), 0);
 
   // Two pictures waiting behind the change: the newest comes, with the first packet.
-  int result = 0;
   ASSERT_EQ(send({0, 0, 0, 1, 0x67}, 7), 0);
-  AvFramePtr frame = receive(&result);
-  ASSERT_EQ(result, 0);
-  EXPECT_TRUE(frameShowsPicture(*frame, 64, 48));
-  EXPECT_EQ(frame->pts, 8);
-  receive(&result);
-  EXPECT_EQ(result, AVERROR(EAGAIN));
+  ASSERT_TRUE(receivesPicture(64, 48, 8));
+  EXPECT_TRUE(receivesNothing());
 
   // A stream change met while catching up: the picture at the new size replaces the older ones at once.
   m_script->outputs.push_back(picture(iyuvPicture(64, 48, 64, 32), 9));
@@ -358,18 +377,14 @@ TEST_F(MfH264DecFakeTest, LowDelayTakesTheNewestPictureAfterAStreamChange) {
   m_script->outputs.push_back(picture(iyuvPicture(32, 16, 32, 16), 10));
   m_script->sampleSize = 64 * 48 * 3 / 2;
   ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 9), 0);
-  frame = receive(&result);
-  ASSERT_EQ(result, 0);
-  EXPECT_TRUE(frameShowsPicture(*frame, 32, 16));
-  EXPECT_EQ(frame->pts, 10);
+  ASSERT_TRUE(receivesPicture(32, 16, 10));
 
   // A change with no picture at its size yet gives no frame, and never the older picture.
   m_script->outputs.push_back(picture(iyuvPicture(32, 16, 32, 16), 11));
   m_script->outputs.push_back(streamChange(64, 48, 64));
   m_script->sampleSize = 64 * 48 * 3 / 2;
   ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 11), 0);
-  receive(&result);
-  EXPECT_EQ(result, AVERROR(EAGAIN));
+  EXPECT_TRUE(receivesNothing());
 }
 
 // A transform that writes into the frame it is lent: that frame is the one handed out (the picture's only
@@ -394,28 +409,21 @@ TEST_F(MfH264DecFakeTest, APictureWrittenIntoTheLentFrameIsHandedOutAsIs) {
                  }),
             0);
 
-  int result = 0;
+  AvFramePtr frame;
   ASSERT_EQ(send({0, 0, 0, 1, 0x67}, 7), 0);
-  AvFramePtr frame = receive(&result);
-  ASSERT_EQ(result, 0);
-  EXPECT_TRUE(frameShowsPicture(*frame, 64, 48));
-  EXPECT_EQ(frame->pts, 7);
+  ASSERT_TRUE(receivesPicture(64, 48, 7, &frame));
   ASSERT_EQ(m_script->lentPlanes.size(), 1u);
   EXPECT_EQ(frame->data[0], m_script->lentPlanes[0]);
   EXPECT_EQ(allocations, 1);
 
   ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 8), 0);
-  receive(&result);
-  EXPECT_EQ(result, AVERROR(EAGAIN));
+  EXPECT_TRUE(receivesNothing());
   EXPECT_EQ(allocations, 1);
 
   m_script->outputs.push_back(lentPicture(9));
   m_script->outputs.push_back(lentPicture(10));
   ASSERT_EQ(send({0, 0, 0, 1, 0x41}, 9), 0);
-  frame = receive(&result);
-  ASSERT_EQ(result, 0);
-  EXPECT_TRUE(frameShowsPicture(*frame, 64, 48));
-  EXPECT_EQ(frame->pts, 10);
+  ASSERT_TRUE(receivesPicture(64, 48, 10, &frame));
   ASSERT_EQ(m_script->lentPlanes.size(), 3u);
   EXPECT_EQ(m_script->lentPlanes[1], m_script->lentPlanes[2]);
   EXPECT_EQ(frame->data[0], m_script->lentPlanes[2]);
@@ -438,12 +446,9 @@ TEST_P(MfH264DecStrideTest, CopiesRowsAtTheRoundedStrides) {
   m_script->outputs.push_back(picture(bytes, 1));
   m_script->sampleSize = bytes.size();
   ASSERT_GE(open(), 0);
-  int result = 0;
   ASSERT_EQ(send({1}, 0), 0);
   ASSERT_EQ(send({2}, 1), 0);
-  AvFramePtr frame = receive(&result);
-  ASSERT_EQ(result, 0);
-  EXPECT_TRUE(frameShowsPicture(*frame, 1920, 6));
+  ASSERT_TRUE(receivesPicture(1920, 6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Strides, MfH264DecStrideTest,
@@ -484,10 +489,7 @@ TEST_P(MfH264DecDecompressFailureTest, PacketFailsAndTheNextOneDecodes) {
   m_script->sampleSize = 32 * 16 * 3 / 2;
   EXPECT_EQ(send({1}, 4), 0);
   EXPECT_EQ(send({2}, 5), 0);
-  int result = 0;
-  AvFramePtr frame = receive(&result);
-  ASSERT_EQ(result, 0);
-  EXPECT_TRUE(frameShowsPicture(*frame, 32, 16));
+  ASSERT_TRUE(receivesPicture(32, 16));
 }
 
 INSTANTIATE_TEST_SUITE_P(

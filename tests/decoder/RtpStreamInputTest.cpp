@@ -149,12 +149,14 @@ class SrtpProtector {
   srtp_t m_session = nullptr;
 };
 
-// An SRTP input on a port held as the session holds it; its waits end once `done` is set.
-struct SecureInput {
-  SecureInput() {
+// An input on a port held as the session holds it, SRTP or plain RTP; its waits end once `done` is set.
+struct HeldInput {
+  explicit HeldInput(bool srtp) {
     SdpStreamDescription description = plainH264(port);
-    description.cryptoSuite = "AES_CM_128_HMAC_SHA1_80";
-    description.cryptoParams = key;
+    if (srtp) {
+      description.cryptoSuite = "AES_CM_128_HMAC_SHA1_80";
+      description.cryptoParams = key;
+    }
     interrupt.condition = [this] { return done.load(); };
     input = RtpStreamInput::open(description, interrupt.callback(), &error);
   }
@@ -165,6 +167,35 @@ struct SecureInput {
   Interrupt interrupt;
   int error = 0;
   std::unique_ptr<RtpStreamInput> input;
+
+  // The next units are these, by their time stamps, in this order.
+  ::testing::AssertionResult readsUnitsAt(const std::vector<int64_t>& times) {
+    PacketPtr packet(av_packet_alloc());
+    for (size_t i = 0; i < times.size(); ++i) {
+      const int read = input->read(packet.get());
+      if (read != 0) {
+        return ::testing::AssertionFailure() << "unit " << i << ": the read gave " << read;
+      }
+      if (packet->pts != times[i]) {
+        return ::testing::AssertionFailure() << "unit " << i << " is at " << packet->pts << ", not " << times[i];
+      }
+      av_packet_unref(packet.get());
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Nothing more comes: with `done` set, the waiting read ends at the interrupt.
+  bool endsAtTheInterrupt() {
+    done.store(true);
+    PacketPtr packet(av_packet_alloc());
+    return input->read(packet.get()) == AVERROR_EXIT;
+  }
+};
+
+// The SRTP input of the cases below.
+class RtpStreamInputSrtp : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(m_secure.input, nullptr) << m_secure.error; }
+  HeldInput m_secure{true};
 };
 
 }  // namespace
@@ -210,30 +241,18 @@ TEST(RtpStreamInput, HandsOnTheUnitAtItsMarkedLastPacket) {
 // Plain RTP has nothing to authenticate, so the address is all that is checked: a unit from 127.0.0.2, and
 // one from another port once the phone's first packet has fixed its port, give nothing.
 TEST(RtpStreamInput, PlainRtpComesOnlyFromThePhone) {
-  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
-  ASSERT_NE(port, 0);
-  std::atomic<bool> done{false};
-  Interrupt interrupt;
-  interrupt.condition = [&] { return done.load(); };
-  int error = 0;
-  std::unique_ptr<RtpStreamInput> input = RtpStreamInput::open(plainH264(port), interrupt.callback(), &error);
-  ASSERT_NE(input, nullptr) << error;
-  Sender phone(port);
-  Sender otherAddress(port, "127.0.0.2");
-  Sender otherPort(port, "127.0.0.1");
+  HeldInput plain(false);
+  ASSERT_NE(plain.input, nullptr) << plain.error;
+  Sender phone(plain.port);
+  Sender otherAddress(plain.port, "127.0.0.2");
+  Sender otherPort(plain.port, "127.0.0.1");
   otherAddress.send(rtp(1, 3000, true, {0x41, 0x9A, 1}));
   phone.send(rtp(2, 6000, true, {0x41, 0x9A, 2}));
   otherPort.send(rtp(3, 9000, true, {0x41, 0x9A, 3}));
   phone.send(rtp(4, 12000, true, {0x41, 0x9A, 4}));
-  PacketPtr packet(av_packet_alloc());
-  for (const int64_t pts : {6000, 12000}) {
-    ASSERT_EQ(input->read(packet.get()), 0);
-    EXPECT_EQ(packet->pts, pts);
-    av_packet_unref(packet.get());
-  }
-  done.store(true);
-  EXPECT_EQ(input->read(packet.get()), AVERROR_EXIT);
-  EXPECT_EQ(input->counters().foreign, 2u);
+  EXPECT_TRUE(plain.readsUnitsAt({6000, 12000}));
+  EXPECT_TRUE(plain.endsAtTheInterrupt());
+  EXPECT_EQ(plain.input->counters().foreign, 2u);
 }
 
 TEST(RtpStreamInput, ATakenPortDoesNotOpen) {
@@ -294,11 +313,9 @@ TEST(RtpStreamInput, OnlyTheRightKeyGivesPictures) {
 // broken, the same packets from 127.0.0.2 or from another port of the phone's address give no unit: each
 // unit comes out once, in order, and every refusal is counted. A foreign copy that arrives first neither fixes
 // the source port nor spends the packet's place in the replay window.
-TEST(RtpStreamInput, OnlyFreshAuthenticatedPacketsFromThePhoneGetIn) {
-  SecureInput secure;
-  ASSERT_NE(secure.input, nullptr) << secure.error;
-  RtpStreamInput& input = *secure.input;
-  SrtpProtector& protector = secure.protector;
+TEST_F(RtpStreamInputSrtp, OnlyFreshAuthenticatedPacketsFromThePhoneGetIn) {
+  RtpStreamInput& input = *m_secure.input;
+  SrtpProtector& protector = m_secure.protector;
   std::vector<std::vector<uint8_t>> units;
   for (uint8_t i = 0; i < 6; ++i) {
     // One non-IDR slice a unit, its last byte the unit's number.
@@ -306,9 +323,9 @@ TEST(RtpStreamInput, OnlyFreshAuthenticatedPacketsFromThePhoneGetIn) {
   }
   std::vector<uint8_t> brokenTag = units[2];
   brokenTag.back() ^= 1;
-  Sender phone(secure.port);
-  Sender otherAddress(secure.port, "127.0.0.2");
-  Sender otherPort(secure.port, "127.0.0.1");
+  Sender phone(m_secure.port);
+  Sender otherAddress(m_secure.port, "127.0.0.2");
+  Sender otherPort(m_secure.port, "127.0.0.1");
   const struct {
     Sender& from;
     const std::vector<uint8_t>& packet;
@@ -332,8 +349,7 @@ TEST(RtpStreamInput, OnlyFreshAuthenticatedPacketsFromThePhoneGetIn) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), packet->data));
     av_packet_unref(packet.get());
   }
-  secure.done.store(true);
-  EXPECT_EQ(input.read(packet.get()), AVERROR_EXIT);
+  EXPECT_TRUE(m_secure.endsAtTheInterrupt());
   const StreamPacketGate::Counters& counters = input.counters();
   EXPECT_EQ(counters.accepted, 6u);
   EXPECT_EQ(counters.foreign, 3u);
@@ -343,32 +359,23 @@ TEST(RtpStreamInput, OnlyFreshAuthenticatedPacketsFromThePhoneGetIn) {
 
 // SRTCP on the next port passes the same gate: a replayed report and one from 127.0.0.2 are refused, and
 // reports do not hold up the units.
-TEST(RtpStreamInput, ControlPacketsPassTheSameGate) {
-  SecureInput secure;
-  ASSERT_NE(secure.input, nullptr) << secure.error;
-  RtpStreamInput& input = *secure.input;
-  SrtpProtector& protector = secure.protector;
+TEST_F(RtpStreamInputSrtp, ControlPacketsPassTheSameGate) {
   // A sender report: version 2, packet type 200, length 6 words, SSRC, then NTP and RTP times and counts.
   std::vector<uint8_t> report = {0x80, 200, 0, 6, 0x12, 0x34, 0x56, 0x78};
   report.resize(28);
-  const std::vector<uint8_t> protectedReport = protector.protectControl(report);
-  const uint16_t controlPort = static_cast<uint16_t>(secure.port + 1);
+  const std::vector<uint8_t> protectedReport = m_secure.protector.protectControl(report);
+  const uint16_t controlPort = static_cast<uint16_t>(m_secure.port + 1);
   Sender phoneControl(controlPort);
   Sender otherAddress(controlPort, "127.0.0.2");
   phoneControl.send(protectedReport);
   phoneControl.send(protectedReport);
   otherAddress.send(protectedReport);
-  Sender phone(secure.port);
+  Sender phone(m_secure.port);
   for (uint16_t i = 0; i < 3; ++i) {
-    phone.send(protector.protect(rtp(i, 3000U * i, true, {0x41, 0x9A})));
+    phone.send(m_secure.protector.protect(rtp(i, 3000U * i, true, {0x41, 0x9A})));
   }
-  PacketPtr packet(av_packet_alloc());
-  for (uint16_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(input.read(packet.get()), 0);
-    EXPECT_EQ(packet->pts, 3000 * i);
-    av_packet_unref(packet.get());
-  }
-  const StreamPacketGate::Counters& counters = input.counters();
+  EXPECT_TRUE(m_secure.readsUnitsAt({0, 3000, 6000}));
+  const StreamPacketGate::Counters& counters = m_secure.input->counters();
   EXPECT_EQ(counters.accepted, 4u);
   EXPECT_EQ(counters.replayed, 1u);
   EXPECT_EQ(counters.foreign, 1u);
@@ -376,41 +383,32 @@ TEST(RtpStreamInput, ControlPacketsPassTheSameGate) {
 
 // A packet further behind the newest than the replay window is refused as too old, even the first time it
 // arrives; one just inside the window gets in.
-TEST(RtpStreamInput, PacketsOlderThanTheReplayWindowAreRefused) {
-  SecureInput secure;
-  ASSERT_NE(secure.input, nullptr) << secure.error;
-  RtpStreamInput& input = *secure.input;
-  SrtpProtector& protector = secure.protector;
+TEST_F(RtpStreamInputSrtp, PacketsOlderThanTheReplayWindowAreRefused) {
   const uint16_t window = static_cast<uint16_t>(StreamPacketGate::kReplayWindow);
   ASSERT_GE(window, 64);
   const auto unit = [&](uint16_t sequence) {
-    return protector.protect(rtp(sequence, 3000U * sequence, true, {0x41, 0x9A}));
+    return m_secure.protector.protect(rtp(sequence, 3000U * sequence, true, {0x41, 0x9A}));
   };
   // Protected in order, as the phone sends them; the first two are held back.
   const std::vector<uint8_t> tooOld = unit(0);
   const std::vector<uint8_t> justInside = unit(1);
   std::vector<std::vector<uint8_t>> newer;
+  std::vector<int64_t> newerTimes;
   for (uint16_t sequence = 2; sequence <= window; ++sequence) {
     newer.push_back(unit(sequence));
+    newerTimes.push_back(3000 * sequence);
   }
-  Sender phone(secure.port);
+  Sender phone(m_secure.port);
   for (const auto& packet : newer) {
     phone.send(packet);
   }
   phone.send(tooOld);      // window packets behind the newest
   phone.send(justInside);  // window - 1 behind
 
-  PacketPtr packet(av_packet_alloc());
-  for (uint16_t sequence = 2; sequence <= window; ++sequence) {
-    ASSERT_EQ(input.read(packet.get()), 0);
-    ASSERT_EQ(packet->pts, 3000 * sequence);
-    av_packet_unref(packet.get());
-  }
-  ASSERT_EQ(input.read(packet.get()), 0);
-  EXPECT_EQ(packet->pts, 3000);
-  secure.done.store(true);
-  EXPECT_EQ(input.read(packet.get()), AVERROR_EXIT);
-  EXPECT_EQ(input.counters().replayed, 1u);
+  EXPECT_TRUE(m_secure.readsUnitsAt(newerTimes));
+  EXPECT_TRUE(m_secure.readsUnitsAt({3000}));
+  EXPECT_TRUE(m_secure.endsAtTheInterrupt());
+  EXPECT_EQ(m_secure.input->counters().replayed, 1u);
 }
 
 // A key that is not 30 bytes of master key and salt, or another suite, does not open.
