@@ -18,6 +18,13 @@ struct CoreDeleter {
 struct StreamDeleter {
   void operator()(pw_stream* stream) const { pw_stream_destroy(stream); }
 };
+// Registries and bound objects are proxies of the daemon's objects: dropping the proxy leaves the object.
+struct ProxyDeleter {
+  template <typename Proxy>
+  void operator()(Proxy* proxy) const {
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(proxy));
+  }
+};
 struct PropertiesDeleter {
   void operator()(pw_properties* properties) const { pw_properties_free(properties); }
 };
@@ -26,6 +33,8 @@ using ThreadLoopHandle = std::unique_ptr<pw_thread_loop, ThreadLoopDeleter>;
 using ContextHandle = std::unique_ptr<pw_context, ContextDeleter>;
 using CoreHandle = std::unique_ptr<pw_core, CoreDeleter>;
 using StreamHandle = std::unique_ptr<pw_stream, StreamDeleter>;
+using RegistryHandle = std::unique_ptr<pw_registry, ProxyDeleter>;
+using NodeProxyHandle = std::unique_ptr<pw_node, ProxyDeleter>;
 using PropertiesHandle = std::unique_ptr<pw_properties, PropertiesDeleter>;
 
 // Holds a thread loop's lock for a scope (the lock is recursive: safe inside the loop's callbacks).

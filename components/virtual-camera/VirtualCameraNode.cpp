@@ -160,13 +160,18 @@ bool VirtualCameraNode::connectLocked(std::string* error) {
   }();
   pw_core_add_listener(m_core.get(), &m_coreListener, &coreEvents, this);
 
-  // Suspended when its last consumer leaves: the format and buffers go with it, so the next consumer
-  // negotiates afresh and gets neither pictures queued for the one before nor buffers that one kept.
-  pw_properties* properties = pw_properties_new(
-      PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Video/Source",
-      PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, m_options.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
-      m_options.description.c_str(), PW_KEY_NODE_NICK, m_options.description.c_str(), PW_KEY_OBJECT_PATH,
-      m_options.objectPath.c_str(), PW_KEY_NODE_SUSPEND_ON_IDLE, "true", nullptr);
+  // Suspended when its last consumer leaves (not when idle, which a linked consumer that has not started yet
+  // also makes it): the format and buffers go with it, so the next consumer negotiates afresh and gets neither
+  // pictures queued for the one before nor buffers that one kept.
+  m_consumerWatch = LastConsumerWatch::create(m_core.get());
+  if (!m_consumerWatch) {
+    return fail(std::string("cannot watch the PipeWire daemon's links: ") + std::generic_category().message(errno));
+  }
+  pw_properties* properties =
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
+                        "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, m_options.nodeName.c_str(),
+                        PW_KEY_NODE_DESCRIPTION, m_options.description.c_str(), PW_KEY_NODE_NICK,
+                        m_options.description.c_str(), PW_KEY_OBJECT_PATH, m_options.objectPath.c_str(), nullptr);
   m_stream.reset(pw_stream_new(m_core.get(), m_options.description.c_str(), properties));
   if (!m_stream) {
     return fail(std::string("cannot create the PipeWire stream: ") + std::generic_category().message(errno));
@@ -204,6 +209,7 @@ bool VirtualCameraNode::connectLocked(std::string* error) {
 }
 
 void VirtualCameraNode::disconnectLocked() {
+  m_consumerWatch.reset();
   if (m_stream) {
     spa_hook_remove(&m_streamListener);
     m_stream.reset();
@@ -413,6 +419,17 @@ void VirtualCameraNode::setFormat(const spa_pod* param) {
   m_stride = 0;
   m_lastBuffer = nullptr;
   if (param == nullptr) {
+    if (m_stream) {
+      // The stream drops the format it lost without telling the daemon, which then keeps showing it as the
+      // node's current one; PipeWire's V4L2 layer hands a program that format whatever it asks for. A blank
+      // Format of our own makes the daemon read the params again and holds no size to take; the next
+      // consumer's format replaces it.
+      std::vector<uint8_t> storage(256);
+      spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), static_cast<uint32_t>(storage.size()));
+      const spa_pod* blank =
+          static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_Format));
+      pw_stream_update_params(m_stream.get(), &blank, 1);
+    }
     return;
   }
   uint32_t mediaType = 0;
@@ -486,6 +503,9 @@ void VirtualCameraNode::onStreamStateChanged(void* data, pw_stream_state /*old*/
                                              const char* /*error*/) {
   auto* self = static_cast<VirtualCameraNode*>(data);
   self->m_streamState = state;
+  if (self->m_consumerWatch) {
+    self->m_consumerWatch->watch(pw_stream_get_node_id(self->m_stream.get()));
+  }
   const bool wasStreaming = self->acceptableFormat().has_value();
   self->publish();
   if (!wasStreaming && self->streamingLocked()) {

@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/vcam/PictureLayout.h"
+#include "LastConsumerWatch.h"
 #include "PipeWireHandles.h"
+#include "platform/vcam/PictureLayout.h"
 #include "platform/vcam/StateEventRegistry.h"
 #include "platform/vcam/VcamTypes.h"
 #include "platform/vcam/VideoDevices.h"
@@ -112,6 +113,7 @@ class VirtualCameraNode {
   ContextHandle m_context;
   CoreHandle m_core;
   StreamHandle m_stream;
+  std::unique_ptr<LastConsumerWatch> m_consumerWatch;
   spa_hook m_coreListener{};
   spa_hook m_streamListener{};
   spa_source* m_trigger = nullptr;

@@ -8,13 +8,12 @@ import base64
 import json
 import sys
 
+from bars import BARS, BLACK, letterbox_rows, near
+
 name, path = sys.argv[1], sys.argv[2]
 png_folder = sys.argv[3] if len(sys.argv) > 3 else None
 LABEL = "Phone Camera"
 MIN_FRAMES = 20
-TOLERANCE = 12
-BARS = [(191, 0, 0), (0, 191, 0), (0, 0, 191), (191, 191, 191)]
-BLACK = (0, 0, 0)
 # The page samples these points (fractions of width and height): each bar's middle, then a point near
 # the top-left that is a letterbox bar in 4:3 sizes.
 POINTS = [[0.125, 0.5], [0.375, 0.5], [0.625, 0.5], [0.875, 0.5], [0.125, 0.04]]
@@ -22,9 +21,8 @@ POINTS = [[0.125, 0.5], [0.375, 0.5], [0.625, 0.5], [0.875, 0.5], [0.125, 0.04]]
 
 def expected(width, height):
     colours = list(BARS)
-    picture_height = min(height, width * 9 // 16)
     # The top point lies in the band of the frame stamp when the picture fills the frame: not checked.
-    colours.append(BLACK if (height - picture_height) / 2 > 0.04 * height + 2 else None)
+    colours.append(BLACK if letterbox_rows(width, height) > 0.04 * height + 2 else None)
     return colours
 
 
@@ -43,7 +41,7 @@ for run in result.get("runs", []):
     if run["frames"] < MIN_FRAMES:
         faults.append(f"{size}: {run['frames']} frames in 2 s")
     for point, got, want in zip(POINTS, run["pixels"], expected(run["width"], run["height"])):
-        if want is not None and any(abs(g - w) > TOLERANCE for g, w in zip(got, want)):
+        if want is not None and not near(got, want):
             faults.append(f"{size}: pixel at {point} is {got}, not near {list(want)}")
     print(f"{name} {size}: {run['frames']} frames in 2 s, pixels {run['pixels']}")
     if png_folder:

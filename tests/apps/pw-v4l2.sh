@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # V4L2 programs through PipeWire's V4L2 layer (pw-v4l2) while the phone simulator streams, in a private
-# session: v4l2-ctl lists every pixel format and size the camera offers. Exits non-zero on a failure.
-# It then tries a capture with ffmpeg at 1280x720 after a 320x240 consumer and reports what it got without
-# failing on it: the layer (0.3.65) stalls often on its own and takes the format the last consumer left
-# (see README).
+# session: v4l2-ctl lists every pixel format and size the camera offers, and ffmpeg captures yuyv422 at
+# 320x240 and then at 1280x720 (after a V4L2 and after a GStreamer consumer at 320x240), each at the asked
+# size and showing the phone's bars. Exits non-zero on a failure.
 #   tests/apps/pw-v4l2.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,17 +42,26 @@ else
   status=1
 fi
 
-# An earlier consumer at 320x240, then a V4L2 program asking 1280x720 YUYV.
+# capture NAME SIZE: ffmpeg reads ten yuyv422 frames of SIZE through the layer; checks their size and picture.
+capture() {
+  local name=$1 size=$2
+  local raw="$APPS_WORK/$name.raw"
+  if ! v4l2 10 ffmpeg -hide_banner -loglevel error -nostdin -f v4l2 -input_format yuyv422 -video_size "$size" \
+    -i /dev/video0 -frames:v 10 -f rawvideo -y "$raw" >"$APPS_WORK/$name.log" 2>&1; then
+    echo "pw-v4l2: $name: ffmpeg failed or got no frame in 10 s; it printed:" >&2
+    cat "$APPS_WORK/$name.log" >&2
+    return 1
+  fi
+  python3 "$here/check-frame.py" "$name" "$raw" "${size%x*}" "${size#*x}"
+}
+
+# Each consumer at another size than the one before: the camera must not keep the format the last one left.
+capture "capture 320x240" 320x240 || status=1
+capture "capture 1280x720 after a V4L2 program at 320x240" 1280x720 || status=1
 timeout 10 gst-launch-1.0 -q pipewiresrc target-object=vcam-virtual-camera num-buffers=3 \
-  ! video/x-raw,format=YUY2,width=320,height=240 ! fakesink >/dev/null 2>&1 || true
-v4l2 8 ffmpeg -hide_banner -loglevel error -nostdin -f v4l2 -input_format yuyv422 -video_size 1280x720 \
-  -i /dev/video0 -frames:v 3 -f rawvideo -y "$APPS_WORK/capture.raw" >"$APPS_WORK/ffmpeg.log" 2>&1 || true
-bytes=$(stat -c %s "$APPS_WORK/capture.raw" 2>/dev/null || echo 0)
-if [ "$bytes" -ge $((1280 * 720 * 2 * 3)) ] && [ $((bytes % (1280 * 720 * 2))) -eq 0 ]; then
-  echo "pw-v4l2: ffmpeg captured 1280x720 yuyv422 after a 320x240 consumer"
-elif [ "$bytes" -gt 0 ] && [ $((bytes % (320 * 240 * 2))) -eq 0 ]; then
-  echo "pw-v4l2: ffmpeg got 320x240 frames: the V4L2 layer took the format the last consumer left (known limit)"
-else
-  echo "pw-v4l2: ffmpeg got no frames ($bytes bytes): the V4L2 layer stalled (known limit)"
-fi
+  ! video/x-raw,format=YUY2,width=320,height=240 ! fakesink >/dev/null 2>&1 || {
+  echo "pw-v4l2: GStreamer at 320x240 got no frames" >&2
+  status=1
+}
+capture "capture 1280x720 after GStreamer at 320x240" 1280x720 || status=1
 exit $status

@@ -33,6 +33,13 @@ std::unique_ptr<PipeWireConsumer> PipeWireConsumer::connect(const Options& optio
   if (!consumer->m_core) {
     return fail(std::string("cannot connect: ") + std::generic_category().message(errno));
   }
+  static const pw_core_events coreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = &PipeWireConsumer::onCoreDone;
+    return events;
+  }();
+  pw_core_add_listener(consumer->m_core.get(), &consumer->m_coreListener, &coreEvents, consumer.get());
   pw_properties* properties =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
                         PW_KEY_NODE_NAME, options.nodeName.c_str(), nullptr);
@@ -45,6 +52,8 @@ std::unique_ptr<PipeWireConsumer> PipeWireConsumer::connect(const Options& optio
     streamEvents.version = PW_VERSION_STREAM_EVENTS;
     streamEvents.param_changed = &PipeWireConsumer::onParamChanged;
     streamEvents.process = &PipeWireConsumer::onProcess;
+    streamEvents.add_buffer = &PipeWireConsumer::onAddBuffer;
+    streamEvents.remove_buffer = &PipeWireConsumer::onRemoveBuffer;
     return streamEvents;
   }();
   pw_stream_add_listener(consumer->m_stream.get(), &consumer->m_streamListener, &events, consumer.get());
@@ -69,7 +78,10 @@ PipeWireConsumer::~PipeWireConsumer() {
       spa_hook_remove(&m_streamListener);
       m_stream.reset();
     }
-    m_core.reset();
+    if (m_core) {
+      spa_hook_remove(&m_coreListener);
+      m_core.reset();
+    }
   }
   pw_thread_loop_stop(m_loop.get());
   m_context.reset();
@@ -180,4 +192,48 @@ uint64_t PipeWireConsumer::missedSequences() const {
 bool PipeWireConsumer::negotiated() const {
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_negotiated;
+}
+
+size_t PipeWireConsumer::buffers() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_buffers;
+}
+
+void PipeWireConsumer::setActive(bool active) {
+  vcam::ThreadLoopLock lock(m_loop.get());
+  pw_stream_set_active(m_stream.get(), active);
+}
+
+bool PipeWireConsumer::sync(std::chrono::milliseconds timeout) {
+  vcam::ThreadLoopLock lock(m_loop.get());
+  const int seq = pw_core_sync(m_core.get(), PW_ID_CORE, 0);
+  timespec deadline{};
+  pw_thread_loop_get_time(m_loop.get(), &deadline,
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+  while (m_doneSeq < seq) {
+    if (pw_thread_loop_timed_wait_full(m_loop.get(), &deadline) != 0) {
+      return m_doneSeq >= seq;
+    }
+  }
+  return true;
+}
+
+void PipeWireConsumer::onAddBuffer(void* data, pw_buffer* /*buffer*/) {
+  auto* self = static_cast<PipeWireConsumer*>(data);
+  std::lock_guard<std::mutex> guard(self->m_mutex);
+  ++self->m_buffers;
+}
+
+void PipeWireConsumer::onRemoveBuffer(void* data, pw_buffer* /*buffer*/) {
+  auto* self = static_cast<PipeWireConsumer*>(data);
+  std::lock_guard<std::mutex> guard(self->m_mutex);
+  --self->m_buffers;
+}
+
+void PipeWireConsumer::onCoreDone(void* data, uint32_t id, int seq) {
+  auto* self = static_cast<PipeWireConsumer*>(data);
+  if (id == PW_ID_CORE) {
+    self->m_doneSeq = seq;
+    pw_thread_loop_signal(self->m_loop.get(), false);
+  }
 }

@@ -59,11 +59,22 @@ class PipeWireConsumer {
   bool negotiated() const;
   // Options::readFrames from now on.
   void setReadFrames(bool read) { m_readFrames = read; }
+  // Buffers the link lent it now.
+  size_t buffers() const;
+  // Pauses (false) or starts (true) the stream while it stays linked, as V4L2 programs do between mapping
+  // their buffers and starting.
+  void setActive(bool active);
+  // Waits until the daemon answered a round trip, so that all it sent before has arrived; false after the
+  // time-out.
+  bool sync(std::chrono::milliseconds timeout);
 
  private:
   explicit PipeWireConsumer(Options options) : m_options(std::move(options)), m_readFrames(m_options.readFrames) {}
   static void onParamChanged(void* data, uint32_t id, const spa_pod* param);
   static void onProcess(void* data);
+  static void onAddBuffer(void* data, pw_buffer* buffer);
+  static void onRemoveBuffer(void* data, pw_buffer* buffer);
+  static void onCoreDone(void* data, uint32_t id, int seq);
 
   const Options m_options;
   std::atomic<bool> m_readFrames;
@@ -72,6 +83,9 @@ class PipeWireConsumer {
   vcam::CoreHandle m_core;
   vcam::StreamHandle m_stream;
   spa_hook m_streamListener{};
+  spa_hook m_coreListener{};
+  // Loop-lock state: the newest round trip the daemon answered.
+  int m_doneSeq = -1;
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_arrived;
@@ -80,5 +94,6 @@ class PipeWireConsumer {
   uint64_t m_missed = 0;
   uint64_t m_readSum = 0;  // what readFrames read, kept so that the reads are not optimised away
   bool m_negotiated = false;
+  size_t m_buffers = 0;
   std::deque<Frame> m_frames;
 };

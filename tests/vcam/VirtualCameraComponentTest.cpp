@@ -20,12 +20,12 @@ extern "C" {
 
 #include "CameraDevice.h"
 #include "IpCameraEngine.h"
-#include "platform/vcam/PictureLayout.h"
 #include "SharedVirtualCamera.h"
 #include "json/CJSonObject.h"
 #include "media/FrameConverter.h"
 #include "media/FramePictureWriter.h"
 #include "platform/sys/Event.h"
+#include "platform/vcam/PictureLayout.h"
 #include "platform/window/PngHostImage.h"
 #include "support/AvFrames.h"
 #include "support/ChildProcess.h"
@@ -854,6 +854,20 @@ std::optional<DumpedNode> dumpCameraNode(const PipeWireDaemon& daemon) {
   return std::nullopt;
 }
 
+// The camera as pw-dump shows it once `done` holds (it is read again until then, within the time-out).
+template <typename Done>
+std::optional<DumpedNode> dumpCameraNodeUntil(const PipeWireDaemon& daemon, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  std::optional<DumpedNode> node = dumpCameraNode(daemon);
+  while (node && !done(*node) && std::chrono::steady_clock::now() < deadline) {
+    node = dumpCameraNode(daemon);
+  }
+  if (node && !done(*node)) {
+    ADD_FAILURE() << "the camera node stayed " << node->state << ", formats " << testing::PrintToString(node->formats);
+  }
+  return node;
+}
+
 TEST_F(VirtualCameraWithConsumer, WithoutAConsumerPicturesAreNotTakenAndNoFormatIsOffered) {
   const std::vector<uint8_t> picture(size_t{640} * 360 * 2, 0x55);
   EXPECT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kNotReady);
@@ -1051,14 +1065,60 @@ TEST_F(VirtualCameraWithConsumer, KeepsItsIdentityAndOfferAcrossAConsumer) {
   m_consumer.reset();
   bool fired = false;
   ASSERT_TRUE(waitForState(kVcamStateIdle, &fired));
-  const auto after = dumpCameraNode(*m_daemon);
+  // No size of the consumer that left: PipeWire's V4L2 layer would hand the next program that one.
+  const std::vector<std::string> blank = {" 0x0"};
+  const auto after = dumpCameraNodeUntil(*m_daemon, [&](const DumpedNode& node) { return node.formats == blank; });
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->id, before->id);
   EXPECT_EQ(after->props, props);
   EXPECT_EQ(after->enumFormats, offer);
-  // The stream still shows the last consumer's format after it left (PipeWire 0.3.65), and PipeWire's V4L2
-  // layer takes it as the current one; replacing it with a blank made that layer stall far more often, so it
-  // stays (see README).
+}
+
+// A V4L2 program through PipeWire's layer links, maps the buffers it was lent, then starts: the camera is
+// idle meanwhile, and must not take the format and buffers away from under it.
+TEST_F(VirtualCameraWithConsumer, AConsumerLinkedButPausedKeepsItsFormatAndBuffers) {
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(640, 360)));
+  const size_t lent = m_consumer->buffers();
+  ASSERT_GT(lent, 0u);
+  m_consumer->setActive(false);
+  bool fired = false;
+  ASSERT_TRUE(waitForState(kVcamStateIdle, &fired));
+  ASSERT_TRUE(m_consumer->sync(kWait));
+  EXPECT_TRUE(m_consumer->negotiated());
+  EXPECT_EQ(m_consumer->buffers(), lent);
+
+  m_consumer->setActive(true);
+  ASSERT_TRUE(waitForState(kVcamStateStreaming, &fired));
+  const auto layout = vcam::PictureLayout::make(vcam::PixelFormat::Yuy2, 640, 360);
+  const std::vector<uint8_t> picture = pattern(*layout, 3);
+  ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
+  EXPECT_TRUE(receives(picture, {blackPicture(*layout)}));
+}
+
+// Only the last consumer's leaving ends the stream: the one still linked keeps its format and pictures.
+TEST_F(VirtualCameraWithConsumer, TheFirstOfTwoConsumersLeavingLeavesTheOtherStreaming) {
+  ASSERT_NO_FATAL_FAILURE(connectConsumer(yuy2(640, 360, "first-consumer")));
+  std::string error;
+  auto second = PipeWireConsumer::connect(yuy2(640, 360, "second-consumer"), &error);
+  ASSERT_NE(second, nullptr) << error;
+  link("second-consumer");
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (second->buffers() == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(second->sync(kWait));
+  }
+  ASSERT_GT(second->buffers(), 0u);
+
+  m_consumer = std::move(second);
+  ASSERT_TRUE(m_consumer->sync(kWait));
+  EXPECT_TRUE(m_consumer->negotiated());
+  EXPECT_EQ(state(), kVcamStateStreaming);
+  const auto layout = vcam::PictureLayout::make(vcam::PixelFormat::Yuy2, 640, 360);
+  const std::vector<uint8_t> picture = pattern(*layout, 6);
+  ASSERT_EQ(m_camera->deliverFrame(picture.data(), static_cast<uint32_t>(picture.size())), kOk);
+  EXPECT_TRUE(receives(picture, {blackPicture(*layout)}));
+  const auto dumped = dumpCameraNode(*m_daemon);
+  ASSERT_TRUE(dumped.has_value());
+  EXPECT_EQ(dumped->formats, std::vector<std::string>{"YUY2 640x360"});
 }
 
 }  // namespace
