@@ -1,23 +1,25 @@
 // Sessions of the real-time media library in a row against the phone simulator's WebRTC sender on
 // 127.0.0.1, in one process: offer → answer → connected → pictures → close, as the plug-in drives them.
 // Prints per session the time from offer to first picture and, every few sessions, resident memory,
-// threads and descriptors, then the growth per session after warm-up.
-//   bench_rtc_sessions [SESSIONS] [FRAMES]   (default 30 sessions, 30 pictures each)
+// threads and descriptors, then the growth per session after warm-up (a least-squares slope) and what
+// malloc's arenas hold. "pinned" keeps malloc's thresholds fixed as the reference host does; "glibc" leaves
+// them to glibc.
+//   bench_rtc_sessions [SESSIONS] [FRAMES] [pinned|glibc]   (default 30 sessions, 30 pictures each, pinned)
 #include <dirent.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "MallocPolicy.h"
 #include "WebRtcStreamer.h"
 #include "platform/rtc/Nimbra20.h"
 #include "rtc/RtcTestPeer.h"
+#include "support/ProcessMemory.h"
 
 namespace {
 
@@ -33,17 +35,6 @@ size_t entries(const char* folder) {
   }
   return count;
 }
-
-double residentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// What malloc hands out now (a leak shows here; arenas that keep freed memory show only in resident size).
-double heapInUseMiB() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
 // One session; the milliseconds from the offer to the first picture, or a negative number on failure.
 double session(size_t frames) {
@@ -93,11 +84,16 @@ int main(int argc, char** argv) {
   ::setenv("NIMBRA_ICE_ADDRESSES", "127.0.0.1", 1);  // NOLINT(concurrency-mt-unsafe): before any thread
   const int sessions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
   const size_t frames = argc > 2 ? static_cast<size_t>(std::max(1, std::atoi(argv[2]))) : 30;
+  const bool pinned = argc <= 3 || std::strcmp(argv[3], "glibc") != 0;
+  if (pinned) {
+    vcamhost::MallocPolicy::pinThresholds();
+  }
   constexpr int kWarmUp = 5;
   std::vector<double> firstPictures;
-  double residentAfterWarmUp = 0;
-  double heapAfterWarmUp = 0;
+  std::vector<long> resident;
+  std::vector<long> heapInUse;
   int failed = 0;
+  std::printf("malloc thresholds: %s\n", pinned ? "pinned" : "glibc's own");
   std::printf("session  first picture  resident MiB  heap in use MiB  threads  descriptors\n");
   for (int i = 1; i <= sessions; ++i) {
     const double ms = session(frames);
@@ -106,13 +102,17 @@ int main(int argc, char** argv) {
     } else {
       firstPictures.push_back(ms);
     }
-    if (i == kWarmUp) {
-      residentAfterWarmUp = residentMiB();
-      heapAfterWarmUp = heapInUseMiB();
+    const ProcessMemory::Figures figures = ProcessMemory::now();
+    if (i >= kWarmUp) {
+      resident.push_back(figures.residentKib);
+      heapInUse.push_back(figures.heapInUseKib);
     }
     if (i % 5 == 0 || i == 1 || i == sessions) {
-      std::printf("%7d  %10.0f ms  %12.1f  %15.1f  %7zu  %11zu\n", i, ms, residentMiB(), heapInUseMiB(),
-                  entries("/proc/self/task"), entries("/proc/self/fd"));
+      std::printf("%7d  %10.0f ms  %12.1f  %15.1f  %7zu  %11zu\n", i, ms, figures.residentKib / 1024.0,
+                  figures.heapInUseKib / 1024.0, entries("/proc/self/task"), entries("/proc/self/fd"));
+    }
+    if (i == kWarmUp || i == sessions) {
+      std::printf("  malloc: %s\n", ProcessMemory::describe(figures).c_str());
     }
   }
   std::sort(firstPictures.begin(), firstPictures.end());
@@ -121,9 +121,8 @@ int main(int argc, char** argv) {
   std::printf("first picture after the offer: median %.0f ms, worst %.0f ms; %d of %d sessions failed\n", median, worst,
               failed, sessions);
   if (sessions > kWarmUp) {
-    std::printf("growth per session after %d sessions of warm-up: resident %.2f MiB, heap in use %.3f MiB\n", kWarmUp,
-                (residentMiB() - residentAfterWarmUp) / (sessions - kWarmUp),
-                (heapInUseMiB() - heapAfterWarmUp) / (sessions - kWarmUp));
+    std::printf("growth per session after %d sessions of warm-up: resident %+.0f KiB, heap in use %+.0f KiB\n", kWarmUp,
+                ProcessMemory::slope(resident), ProcessMemory::slope(heapInUse));
   }
   return failed == 0 ? 0 : 1;
 }

@@ -3,7 +3,6 @@
 // that open the camera at two formats, leave it, come back, until the user disconnects.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "BrowserPhone.h"
 #include "CameraConsumer.h"
+#include "MallocPolicy.h"
 #include "PhoneRelay.h"
 #include "PluginTestHost.h"
 #include "ProtocolRtspStartedData.h"
@@ -24,6 +24,7 @@
 #include "host/HostMessages.h"
 #include "support/PipeWireDaemon.h"
 #include "support/PipeWireLinker.h"
+#include "support/ProcessMemory.h"
 #include "support/TestSupport.h"
 
 extern "C" {
@@ -171,18 +172,6 @@ std::map<int, std::string> descriptorsLeftSince(const std::map<int, std::string>
   }
 }
 
-// Resident memory of this process in KiB (VmRSS).
-long residentKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      return std::stol(line.substr(6));
-    }
-  }
-  return -1;
-}
-
 std::vector<std::string> filesIn(const std::string& folder) {
   std::vector<std::string> files;
   if (DIR* dir = ::opendir(folder.c_str())) {
@@ -284,6 +273,8 @@ const TempDir& appData() {
 // Before main, while this is the only thread.
 // NOLINTNEXTLINE(concurrency-mt-unsafe)
 const bool g_appDataSet = setenv("APPDATA", appData().path().c_str(), 1) == 0;
+// This program is the plug-in's host, and keeps malloc as the reference host does.
+const bool g_mallocPinned = vcamhost::MallocPolicy::pinThresholds();
 
 enum class Transport { Srtp, WebRtc };
 
@@ -430,8 +421,10 @@ TEST_P(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
 // Connect, stream, disconnect, twenty times over WebRTC against one host: every session leaves nothing behind
 // (threads, descriptors, files) and resident memory stays level once the first sessions have warmed up.
 TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
-  constexpr int kSessions = 20;
-  constexpr int kWarmUp = 4;
+  constexpr int kSessions = 24;
+  constexpr int kWarmUp = 6;
+  // A session that keeps a quarter of one 1280x720 picture is caught; the slopes here stay well below.
+  constexpr double kLeakKibPerSession = 256;
   const std::map<std::string, std::string> threadsAtStart = threadsOfThisProcess();
   std::string error;
   {
@@ -458,17 +451,13 @@ TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
       }
     } logOnFailure{host};
 
-    // Resident memory counts what is in use: freed blocks go back first.
-    const auto resident = [] {
-      malloc_trim(0);
-      return residentKib();
-    };
-    struct Level {
-      size_t threads = 0;
-      std::map<int, std::string> descriptors;
-      long residentKib = 0;
-    };
-    Level warm;
+    size_t warmThreads = 0;
+    std::map<int, std::string> warmDescriptors;
+    // From the end of the warm-up on, once a session: a slope over many sessions, not two end points that
+    // one session's timing moves.
+    std::vector<long> resident;
+    std::vector<long> heapInUse;
+    ProcessMemory::Figures warm;
     for (int session = 1; session <= kSessions; ++session) {
       SCOPED_TRACE(session);
       ASSERT_EQ(host.send(HostMessage::kConnectAction, reinterpret_cast<uintptr_t>(kPhoneId),
@@ -487,26 +476,44 @@ TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
       if (session == kWarmUp) {
         // Once the warm-up's streaming threads have ended; the engine of the last connection stays until the next.
         threadsLeftSince(threadsAtStart);
-        warm = Level{threadsOfThisProcess().size(), openDescriptors(), resident()};
+        warmThreads = threadsOfThisProcess().size();
+        warmDescriptors = openDescriptors();
+      }
+      if (session >= kWarmUp) {
+        // Measured once the session's threads have ended, and with them its pipelines and pictures.
+        const auto settled = std::chrono::steady_clock::now() + 10s;
+        while (threadsOfThisProcess().size() > warmThreads && std::chrono::steady_clock::now() < settled) {
+          std::this_thread::sleep_for(50ms);
+        }
+        const ProcessMemory::Figures figures = ProcessMemory::now();
+        resident.push_back(figures.residentKib);
+        heapInUse.push_back(figures.heapInUseKib);
+        if (session == kWarmUp) {
+          warm = figures;
+        }
       }
     }
     threadsLeftSince(threadsAtStart);
-    const Level last{threadsOfThisProcess().size(), openDescriptors(), resident()};
+    const size_t lastThreads = threadsOfThisProcess().size();
+    const ProcessMemory::Figures last = ProcessMemory::now();
+    const double residentSlope = ProcessMemory::slope(resident);
+    const double heapSlope = ProcessMemory::slope(heapInUse);
     std::printf(
-        "webrtc sessions in a row: %d; after session %d -> %d: threads %zu -> %zu, descriptors %zu -> %zu, "
-        "resident %ld -> %ld KiB (%+.0f KiB a session)\n",
-        kSessions, kWarmUp, kSessions, warm.threads, last.threads, warm.descriptors.size(), last.descriptors.size(),
-        warm.residentKib, last.residentKib,
-        static_cast<double>(last.residentKib - warm.residentKib) / (kSessions - kWarmUp));
-    EXPECT_EQ(last.threads, warm.threads);
-    for (const auto& [fd, target] : descriptorsLeftSince(warm.descriptors)) {
+        "webrtc sessions in a row: %d; after session %d -> %d: threads %zu -> %zu, descriptors %zu -> %zu\n"
+        "  resident %ld -> %ld KiB (%+.0f KiB a session), heap in use %ld -> %ld KiB (%+.0f KiB a session)\n"
+        "  malloc after session %d: %s\n  malloc after session %d: %s\n",
+        kSessions, kWarmUp, kSessions, warmThreads, lastThreads, warmDescriptors.size(), openDescriptors().size(),
+        warm.residentKib, last.residentKib, residentSlope, warm.heapInUseKib, last.heapInUseKib, heapSlope, kWarmUp,
+        ProcessMemory::describe(warm).c_str(), kSessions, ProcessMemory::describe(last).c_str());
+    EXPECT_EQ(lastThreads, warmThreads);
+    for (const auto& [fd, target] : descriptorsLeftSince(warmDescriptors)) {
       EXPECT_TRUE(false) << "descriptor left: " << fd << " " << target;
     }
-    // No session's pipeline or pictures kept: one holds several MiB. (What grows, about 1 MiB a session here
-    // with both the phone's and the plug-in's webrtcbin in this process, is still to be found.) AddressSanitizer
-    // holds freed memory back on purpose, so its resident size says nothing about leaks (LeakSanitizer does).
+    // Level after the warm-up. AddressSanitizer holds freed memory back on purpose and has its own allocator,
+    // so neither figure says anything about leaks there (LeakSanitizer does).
     if (!kAddressSanitizer) {
-      EXPECT_LT(last.residentKib - warm.residentKib, (kSessions - kWarmUp) * 2048);
+      EXPECT_LT(heapSlope, kLeakKibPerSession) << "heap in use grows with every session";
+      EXPECT_LT(residentSlope, kLeakKibPerSession) << "resident memory grows with every session";
     }
     EXPECT_TRUE(filesIn(appData().path() + "/Ombrix/logs").empty());
     EXPECT_TRUE(sdpFilesIn(ProtocolRtspStartedData::sdpFolder()).empty());

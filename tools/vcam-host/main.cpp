@@ -8,6 +8,7 @@
 
 #include "HostApp.h"
 #include "HostOptions.h"
+#include "MallocPolicy.h"
 #include "vcam-link/EndSignals.h"
 #include "vcam-link/ToolOptions.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that every thread (the plug-in's too) inherits the mask and the
   // console thread alone receives these signals; a phone that hangs up must not kill the host.
   vclink::EndSignals::block();
+  // Camera sessions come and go on new threads for hours: freed pictures must not pile up in arenas.
+  vcamhost::MallocPolicy::pinThresholds();
   signal(SIGPIPE, SIG_IGN);
 
   // The event lines keep a descriptor of their own and descriptor 1 becomes the log: nothing that the
