@@ -37,8 +37,9 @@ namespace {
 
 constexpr const char* kTag = "IpCameraVideoDecoder";
 
-// FFmpeg's NV12, the preview format of an ARM64 machine.
+// FFmpeg's NV12, the preview format of an ARM64 machine, and the 4:2:0 planes OpenH264 gives.
 constexpr int kFormatNv12 = AV_PIX_FMT_NV12;
+constexpr int kFormatI420 = AV_PIX_FMT_YUV420P;
 
 // The preview is offered at most about twenty times a second.
 constexpr auto kPreviewInterval = std::chrono::milliseconds(50);
@@ -611,30 +612,30 @@ void IpCameraVideoDecoder::pushDataProcess() {
     }
     const platform::Clock::time_point now = m_clock.now();
     const bool previewDue = (!lastPreview || now - *lastPreview > kPreviewInterval) && wantsPreview();
-    if (device != nullptr && !previewDue && converter->convertsDirectly(source)) {
+    // The preview draws the decoder's own 4:2:0 picture as it is: it needs no converted picture then.
+    const bool previewTakesSource = source.format == kFormatNv12 || (!m_isArm64 && source.format == kFormatI420);
+    bool delivered = false;
+    if (device != nullptr && (!previewDue || previewTakesSource) && converter->convertsDirectly(source)) {
       // Nothing else needs the converted picture: it is converted straight into the camera's buffer.
       ConvertingPictureWriter writer(*converter, source);
-      if (deliverThrough(device, writer) != platform::vcam::kNoInterface) {
+      delivered = deliverThrough(device, writer) != platform::vcam::kNoInterface;
+    }
+    const bool cameraNeedsConverted = device != nullptr && !delivered;
+    if (cameraNeedsConverted || (previewDue && !previewTakesSource)) {
+      if (converter->convert(source, *converted) < 0) {
         continue;
       }
-    }
-    if (converter->convert(source, *converted) < 0) {
-      continue;
-    }
-    if (device != nullptr) {
-      deliver(device, *converted, packed);
+      if (cameraNeedsConverted) {
+        deliver(device, *converted, packed);
+      }
     }
 
     if (previewDue) {
-      AVFrame* offered = converted.get();
-      if (m_isArm64) {
+      AVFrame* offered = previewTakesSource ? data->frame.get() : converted.get();
+      if (!previewTakesSource && m_isArm64 && converted->format != kFormatNv12) {
         // The preview of an ARM64 machine takes NV12 only.
-        if (source.format == kFormatNv12) {
-          offered = data->frame.get();
-        } else if (converted->format != kFormatNv12) {
-          offered =
-              previewConverter && previewConverter->convert(source, *previewFrame) >= 0 ? previewFrame.get() : nullptr;
-        }
+        offered =
+            previewConverter && previewConverter->convert(source, *previewFrame) >= 0 ? previewFrame.get() : nullptr;
       }
       if (offered != nullptr) {
         offerPreview(offered);

@@ -749,6 +749,23 @@ void VCameraView::copyFrameToLocked(const AVFrame* frame, const platform::render
       copyRows(frame->data[1], chromaLineSize, frame->width + (frame->width & 1), chromaRows,
                locked.bits + static_cast<std::ptrdiff_t>(pitch) * m_textureHeight);
     }
+  } else if (frame->format == AV_PIX_FMT_YUV420P) {
+    copyRows(frame->data[0], frame->linesize[0], frame->width, rows, locked.bits);
+    if (frame->data[1] == nullptr || frame->data[2] == nullptr) {
+      return;
+    }
+    const int32_t chromaRows = std::min((frame->height + 1) / 2, (m_textureHeight + 1) / 2);
+    const int32_t chromaWidth = std::min((frame->width + 1) / 2, pitch / 2);
+    uint8_t* chroma = locked.bits + static_cast<std::ptrdiff_t>(pitch) * m_textureHeight;
+    for (int32_t y = 0; y < chromaRows; ++y) {
+      const uint8_t* u = frame->data[1] + static_cast<std::ptrdiff_t>(y) * frame->linesize[1];
+      const uint8_t* v = frame->data[2] + static_cast<std::ptrdiff_t>(y) * frame->linesize[2];
+      uint8_t* row = chroma + static_cast<std::ptrdiff_t>(y) * pitch;
+      for (int32_t x = 0; x < chromaWidth; ++x) {
+        row[2 * x] = u[x];
+        row[2 * x + 1] = v[x];
+      }
+    }
   }
 }
 
@@ -801,7 +818,8 @@ bool VCameraView::createIDirect3DSurfaceBackIfNeed(int32_t format, int32_t width
   render::SurfaceFormat surfaceFormat;
   if (format == AV_PIX_FMT_YUYV422) {
     surfaceFormat = render::SurfaceFormat::YUY2;
-  } else if (format == AV_PIX_FMT_NV12) {
+  } else if (format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_YUV420P) {
+    // The decoder's own planar 4:2:0 picture is interleaved into NV12 by the copy that uploads it anyway.
     surfaceFormat = render::SurfaceFormat::NV12;
   } else {
     VC_LOG(3, kTag, "Create m_pDirect3DSurfaceRender with invalid format: %d.", format);

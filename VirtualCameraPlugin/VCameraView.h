@@ -121,8 +121,9 @@ class VCameraView {
   void OnCameraStatus(const ProtocolCameraStatusData* status);
 
   // The engine's preview-frame callback, on the decoder's thread: the frame is lent for the call. Formats
-  // YUYV422 and NV12 are drawn through the render device, BGR24 by the software blit; frames are ignored
-  // unless the window is shown with this service. The newest frame wins; see droppedPreviewFrames.
+  // YUYV422, NV12 and YUV420P (into an NV12 surface) are drawn through the render device, BGR24 by the
+  // software blit; frames are ignored unless the window is shown with this service. The newest frame wins;
+  // see droppedPreviewFrames.
   void OnPreviewFrame(const AVFrame* frame);
   uint64_t droppedPreviewFrames() const { return m_previewFrames.dropped(); }
 

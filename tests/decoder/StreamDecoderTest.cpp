@@ -515,10 +515,12 @@ TEST_F(StreamDecoder, StreamsUntilTheReadTimesOut) {
   EXPECT_EQ(m_owner.previewCount(), 1u);
   clock.advance(1ms);
   EXPECT_TRUE(m_owner.waitFor([&] { return m_owner.m_previews.size() == 2; }));
+  // The preview draws the decoder's own picture, at the stream's size, not the camera's.
   const Owner::Preview preview = m_owner.previews().back();
-  EXPECT_EQ(preview.format, AV_PIX_FMT_YUYV422);
-  EXPECT_EQ(preview.width, 640);
-  EXPECT_EQ(preview.height, 360);
+  EXPECT_EQ(preview.format, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(preview.width, 320);
+  EXPECT_EQ(preview.height, 240);
+  EXPECT_TRUE(preview.stamp.has_value());
 
   // The sender goes quiet; five seconds of the decoder's clock without a packet end the read. A packet
   // still on its way re-arms the time-out, so move on until the end is reported.
@@ -567,9 +569,9 @@ TEST_F(StreamDecoder, TheFirstKeyFrameSentBeforeTheDecoderRunsIsKept) {
   EXPECT_GE(stamp->frameNumber, 2u);
 }
 
-// A camera that lends its buffers gets every picture written into them, never as packed bytes: converted
-// straight in where only the pixel format changes, the converted frame copied in where it is scaled; the
-// stamp reads in each.
+// A camera that lends its buffers gets every picture written into them, never as packed bytes (converted
+// straight in, repacked or scaled between bars), also while the preview takes pictures; the stamp reads in
+// each.
 TEST_F(StreamDecoder, ACameraThatLendsItsBuffersGetsEveryPictureInThem) {
   struct Case {
     int width;
@@ -593,15 +595,25 @@ TEST_F(StreamDecoder, ACameraThatLendsItsBuffersGetsEveryPictureInThem) {
     ASSERT_NE(camera, nullptr);
 
     const std::string sdp = startStream();
-    auto decoder = makeDecoder();
+    Owner owner;
+    auto decoder = makeDecoder(owner.frameCallback());
     ASSERT_TRUE(decoder->start(sdp.c_str(), c.width, c.height, c.format, camera.get()));
     ASSERT_TRUE(device->waitForFrames(3, kBudget));
+    // A preview is due for the first picture and again each time the clock passes its interval: the
+    // preview's pictures are the decoder's own, so the camera's still go straight into its buffer.
+    m_clock.advance(51ms);
+    ASSERT_TRUE(device->waitForFrames(device->frameCount() + 2, kBudget));
+    ASSERT_TRUE(owner.waitFor([&] { return owner.m_previews.size() >= 2; }));
     decoder->stop();
     const std::weak_ptr<IpCameraVideoDecoder> stopped = decoder;
     decoder.reset();
     ASSERT_TRUE(waitUntilReleased(stopped));
     EXPECT_EQ(device->lentFrameCount(), device->frameCount());
     EXPECT_TRUE(stampOfPacked(device->lastFrame(), c.format, c.width, c.height).has_value());
+    for (const Owner::Preview& preview : owner.previews()) {
+      EXPECT_EQ(preview.format, AV_PIX_FMT_YUV420P);
+      EXPECT_TRUE(preview.stamp.has_value());
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Frames for preview tests: colour bars in BGR24, YUYV422 and NV12 with chosen (padded) line sizes.
+// Frames for preview tests: colour bars in BGR24, YUYV422, NV12 and YUV420P with chosen (padded) line
+// sizes.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -41,14 +42,15 @@ inline uint32_t barArgb(int bar, bool yuv) {
   return yuv ? platform::render::yuvToArgb(c.y, c.u, c.v) : (0xFF000000u | c.r << 16 | c.g << 8 | c.b);
 }
 
-// A frame whose planes have exactly the given line sizes (negative: rows bottom-up), filled with bars.
+// A frame whose planes have exactly the given line sizes (negative: rows bottom-up; YUV420P's two chroma
+// planes both take lineSize1), filled with bars.
 inline TestFrame makeBarsFrame(AVPixelFormat format, int width, int height, int lineSize0, int lineSize1 = 0) {
   TestFrame frame(av_frame_alloc());
   frame->format = format;
   frame->width = width;
   frame->height = height;
-  const int planes = format == AV_PIX_FMT_NV12 ? 2 : 1;
-  const int lineSizes[2] = {lineSize0, lineSize1};
+  const int planes = format == AV_PIX_FMT_NV12 ? 2 : format == AV_PIX_FMT_YUV420P ? 3 : 1;
+  const int lineSizes[3] = {lineSize0, lineSize1, lineSize1};
   for (int p = 0; p < planes; ++p) {
     const int rows = p == 0 ? height : (height + 1) / 2;
     const int stride = lineSizes[p];
@@ -85,6 +87,17 @@ inline TestFrame makeBarsFrame(AVPixelFormat format, int width, int height, int 
         const BarColour& c = kBars[static_cast<size_t>(barAt(x * 2, width))];
         row[x * 2] = c.u;
         row[x * 2 + 1] = c.v;
+      }
+    }
+  }
+  if (format == AV_PIX_FMT_YUV420P) {
+    for (int y = 0; y < (height + 1) / 2; ++y) {
+      uint8_t* u = frame->data[1] + static_cast<std::ptrdiff_t>(y) * frame->linesize[1];
+      uint8_t* v = frame->data[2] + static_cast<std::ptrdiff_t>(y) * frame->linesize[2];
+      for (int x = 0; x < (width + 1) / 2; ++x) {
+        const BarColour& c = kBars[static_cast<size_t>(barAt(x * 2, width))];
+        u[x] = c.u;
+        v[x] = c.v;
       }
     }
   }

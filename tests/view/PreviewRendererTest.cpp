@@ -71,7 +71,7 @@ TEST_F(PreviewRenderer, SoftwarePathHonoursLineSizesAndShowsTheWholePicture) {
 }
 
 TEST_F(PreviewRenderer, DevicePathShowsWholeYuvFramesOfAnySizeAndLineSize) {
-  // The software device's pitch is the row rounded up to 256 bytes: 2560 for YUY2, 1280 for NV12. Every
+  // The software device's pitch is the row rounded up to 256 bytes: 2560 for YUY2, 1280 for NV12 and I420. Every
   // frame is shown whole, scaled to fit the 16:9 preview: small ones fill it, large ones are not cut, other
   // aspects get black bars.
   struct Case {
@@ -91,6 +91,11 @@ TEST_F(PreviewRenderer, DevicePathShowsWholeYuvFramesOfAnySizeAndLineSize) {
       {"NV12, odd size, bottom-up", AV_PIX_FMT_NV12, 641, 361, -672, -672},
       {"NV12, portrait", AV_PIX_FMT_NV12, 720, 1280, 768, 768},
       {"NV12, 1080p", AV_PIX_FMT_NV12, 1920, 1080, 1920, 1920},
+      // The decoder's own planar picture, interleaved into the NV12 surface as it is copied in.
+      {"I420, 1280 x 720", AV_PIX_FMT_YUV420P, 1280, 720, 1280, 640},
+      {"I420, padded", AV_PIX_FMT_YUV420P, 640, 360, 704, 384},
+      {"I420, odd size, bottom-up", AV_PIX_FMT_YUV420P, 641, 361, -672, -352},
+      {"I420, portrait", AV_PIX_FMT_YUV420P, 720, 1280, 768, 384},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
