@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -311,24 +312,20 @@ namespace {
 // swscale's vector loops store whole blocks: a row of whole 16-sample blocks ends where its stores end.
 constexpr int kRowBlock = 16;
 
-// The four formats the camera offers, whose black convertInto paints: four bytes repeated along a row.
+// The formats whose bars convertInto paints, in black as the pad filter draws it: four bytes repeated
+// along a row. Those are the formats the graph scales into and pads as they are; for YUYV422 and NV12 it
+// scales into planar 4:2:2 or 4:2:0, pads and then repacks, and a scaler writing them packed straight
+// into the buffer took about 1.3 times as long here.
 bool blackPattern(AVPixelFormat format, int plane, uint8_t pattern[4]) {
-  const auto fill = [&](uint8_t a, uint8_t b) {
-    pattern[0] = a;
-    pattern[1] = b;
-    pattern[2] = a;
-    pattern[3] = b;
+  const auto fill = [&](uint8_t value) {
+    std::memset(pattern, value, 4);
     return true;
   };
   switch (format) {
-    case AV_PIX_FMT_YUYV422:
-      return plane == 0 && fill(16, 128);
-    case AV_PIX_FMT_NV12:
-      return plane < 2 && (plane == 0 ? fill(16, 16) : fill(128, 128));
     case AV_PIX_FMT_YUV420P:
-      return plane < 3 && (plane == 0 ? fill(16, 16) : fill(128, 128));
+      return plane < 3 && fill(plane == 0 ? 16 : 128);
     case AV_PIX_FMT_BGR24:
-      return plane == 0 && fill(0, 0);
+      return plane == 0 && fill(0);
     default:
       return false;
   }

@@ -48,15 +48,14 @@ class FrameConverter {
   int convert(const AVFrame& frame, AVFrame& out);
   // Whether convertInto writes this frame's picture straight into the caller's planes: the picture scaled
   // (or only repacked) by swscale into its place in the target, with the graph's geometry, scaler and
-  // colours, and the bars painted after it. Refused where swscale's vector loops, which store whole
-  // blocks past a row's end, could write past the last row of a plane into memory nobody paints after:
-  // a picture that fills the target at a width that is not whole 16-pixel blocks, or bars too narrow to
-  // take the overrun. Anything refused goes through the graph (convert).
+  // colours, and for I420 and BGR24 the bars painted after it. Refused where swscale's vector loops, which
+  // store whole blocks past a row's end, could write past the last row of a plane into memory nobody
+  // paints after: a picture that fills the target at a width that is not whole 16-sample blocks, or bars
+  // too narrow to take the overrun; and for YUYV422 and NV12 between bars, which the graph makes faster.
+  // Anything refused goes through the graph (convert).
   bool convertsDirectly(const AVFrame& frame) const;
-  // The frame converted straight into `planes` at `strides` (the target size and format): the samples
-  // convert gives, byte for byte where the graph has one scaler, and within one step of rounding where it
-  // scales to planar 4:2:2 or 4:2:0 and then repacks (YUYV422 and NV12 with bars). Only for a frame that
-  // convertsDirectly. 0 or FFmpeg's negative code.
+  // The frame converted straight into `planes` at `strides` (the target size and format), byte for byte
+  // the samples convert gives. Only for a frame that convertsDirectly. 0 or FFmpeg's negative code.
   int convertInto(const AVFrame& frame, uint8_t* const planes[4], const int strides[4]);
   // Bytes that swscale may store past a row's end that is not whole blocks (the converter's tests measure
   // it at every width); convertInto needs at least this much painted after each plane's last picture row.

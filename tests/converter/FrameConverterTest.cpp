@@ -537,10 +537,8 @@ struct DirectCase {
 }  // namespace
 
 // convertInto writes the picture straight into the caller's planes (the camera's buffer, tight rows, the
-// last plane ending just before a guard) with the samples convert gives, bars included, and writes
-// nothing past the buffer. Byte for byte where the graph has one scaler; where it scales into planar
-// 4:2:2 or 4:2:0 first and repacks after padding (YUYV422 and NV12 with bars), swscale's packed and
-// interleaved writers round differently from its planar one by at most 1.
+// last plane ending just before a guard) with the samples convert gives, byte for byte, bars included,
+// and writes nothing past the buffer. Between bars only I420 and BGR24 take this way.
 TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
   constexpr DirectCase kCases[] = {
       {"same size", 64, 34, 64, 34, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
@@ -570,6 +568,12 @@ TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
         auto converter = FrameConverter::build(c.sourceWidth, c.sourceHeight, sourceFormat, std::nullopt, c.targetWidth,
                                                c.targetHeight, target);
         ASSERT_TRUE(converter->inited());
+        const FrameConverter::Placement place =
+            FrameConverter::placement(c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight);
+        if (!place.fills(c.targetWidth, c.targetHeight) && target != AV_PIX_FMT_YUV420P && target != AV_PIX_FMT_BGR24) {
+          EXPECT_FALSE(converter->convertsDirectly(*source));
+          continue;
+        }
         ASSERT_TRUE(converter->convertsDirectly(*source));
         AvFramePtr expected(av_frame_alloc());
         ASSERT_EQ(converter->convert(*source, *expected), 0);
@@ -578,15 +582,11 @@ TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
         ASSERT_TRUE(lent.ready());
         ASSERT_EQ(converter->convertInto(*source, lent.planes(), lent.strides()), 0);
         EXPECT_TRUE(lent.tailUntouched()) << "written past the buffer";
-        const FrameConverter::Placement place =
-            FrameConverter::placement(c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight);
-        const bool repackedAfterPadding =
-            !place.fills(c.targetWidth, c.targetHeight) && (target == AV_PIX_FMT_YUYV422 || target == AV_PIX_FMT_NV12);
         const Difference difference = compare(*expected, lent.view(target, c.targetWidth, c.targetHeight));
-        EXPECT_LE(difference.largest, repackedAfterPadding ? 1 : 0) << difference.where;
+        EXPECT_EQ(difference.largest, 0) << difference.where;
         // A second picture from the same converter (its scaler kept) is the same.
         ASSERT_EQ(converter->convertInto(*source, lent.planes(), lent.strides()), 0);
-        EXPECT_EQ(compare(*expected, lent.view(target, c.targetWidth, c.targetHeight)).largest, difference.largest);
+        EXPECT_EQ(compare(*expected, lent.view(target, c.targetWidth, c.targetHeight)).largest, 0);
       }
     }
   }
@@ -595,7 +595,7 @@ TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
 // What convertInto refuses, and so leaves to the graph: a picture that fills the target at a width that
 // is not whole 16-sample blocks (swscale overran a 66-pixel row here), bars too narrow to take an overrun
 // at the end of the last row, a picture padded but not scaled into another format (swscale's unscaled
-// converters), and odd sizes.
+// converters), and odd sizes. (YUYV422 and NV12 between bars are refused in the table above.)
 TEST(FrameConverter, LeavesToTheGraphWhatCouldBeWrittenPastTheBuffer) {
   struct Refused {
     const char* name;
@@ -608,9 +608,9 @@ TEST(FrameConverter, LeavesToTheGraphWhatCouldBeWrittenPastTheBuffer) {
   constexpr Refused kRefused[] = {
       {"same size, ragged width", 66, 34, 66, 34, AV_PIX_FMT_YUYV422},
       {"stretched to a ragged width", 100, 56, 200, 112, AV_PIX_FMT_YUV420P},
-      {"bars of 2 pixels", 60, 34, 64, 34, AV_PIX_FMT_YUYV422},
+      {"bars of 2 pixels", 60, 34, 64, 34, AV_PIX_FMT_BGR24},
       {"chroma bars of 8 bytes", 64, 48, 128, 72, AV_PIX_FMT_YUV420P},
-      {"padded without scaling, repacked", 128, 48, 128, 72, AV_PIX_FMT_YUYV422},
+      {"padded without scaling, repacked", 128, 48, 128, 72, AV_PIX_FMT_BGR24},
       {"odd target height", 64, 34, 64, 35, AV_PIX_FMT_BGR24},
       {"odd source width", 63, 34, 128, 72, AV_PIX_FMT_BGR24},
   };
