@@ -355,6 +355,8 @@ void NimbraWrapper::closeNimbra() {
     std::lock_guard<std::mutex> lock(m_paramLock);
     m_converter.reset();
   }
+  // Out of the registry, so no callback takes it now; its buffers go back to the system with their last frame.
+  m_framePool.reset();
   mPeerId = 0;
 }
 
@@ -417,8 +419,25 @@ int32_t NimbraWrapper::onVideoDataCallback(int64_t peerId, NB_VideoFrame* frame)
       record->texture == nullptr) {
     return -1;
   }
-  // Copied before the registry's lock, so that other sessions' callbacks do not wait for it.
-  AVFramePtr copy = copyToSystemMemory(*record->texture);
+  const NB_Texture2D& texture = *record->texture;
+  // The session's buffers are taken under the registry's lock, the copy is made outside it, so that other
+  // sessions' callbacks do not wait for it.
+  std::shared_ptr<MappedFramePool> pool;
+  if (copyable(texture)) {
+    const auto width = static_cast<int>(texture.desc.width);
+    const auto height = static_cast<int>(texture.desc.height);
+    const int32_t known = NimbraPeerRegistry::instance().withPeer(peerId, [&](NimbraWrapper& wrapper) {
+      if (!wrapper.m_framePool || !wrapper.m_framePool->fits(width, height, kFormatNv12)) {
+        wrapper.m_framePool = MappedFramePool::create(width, height, kFormatNv12);
+      }
+      pool = wrapper.m_framePool;
+      return 0;
+    });
+    if (known < 0) {
+      return -1;
+    }
+  }
+  AVFramePtr copy = pool ? copyToSystemMemory(texture, *pool) : nullptr;
   int32_t rendered = -1;
   const int32_t known = NimbraPeerRegistry::instance().withPeer(peerId, [&](NimbraWrapper& wrapper) {
     wrapper.m_pConnectWatch->pictureArrived();
@@ -479,28 +498,29 @@ void NimbraWrapper::convertAndDeliver(const AVFrame& frame) {
   m_pCameraDevice->deliverConverted(*converted, m_packed);
 }
 
-AVFramePtr NimbraWrapper::copyToSystemMemory(const NB_Texture2D& texture) {
+bool NimbraWrapper::copyable(const NB_Texture2D& texture) {
   const int format = CovertToAVPixelFormat(static_cast<int32_t>(texture.desc.format));
   const int width = static_cast<int>(texture.desc.width);
   const int height = static_cast<int>(texture.desc.height);
   if (format != kFormatNv12 || width < 1 || height < 1 || texture.planes[0] == nullptr ||
       texture.planes[1] == nullptr) {
-    return nullptr;
+    return false;
   }
   // NV12: a luma row of width bytes, a chroma row of the pairs for every two pixels, half the rows.
   const int chromaRowBytes = (width + 1) / 2 * 2;
   if (texture.pitches[0] < static_cast<uint32_t>(width) || texture.pitches[1] < static_cast<uint32_t>(chromaRowBytes)) {
     VC_LOG(4, kTag, "texture pitch below its row: %u, %u for width %d", texture.pitches[0], texture.pitches[1], width);
-    return nullptr;
+    return false;
   }
-  AVFramePtr copy(av_frame_alloc());
+  return true;
+}
+
+AVFramePtr NimbraWrapper::copyToSystemMemory(const NB_Texture2D& texture, MappedFramePool& pool) {
+  const int width = static_cast<int>(texture.desc.width);
+  const int height = static_cast<int>(texture.desc.height);
+  const int chromaRowBytes = (width + 1) / 2 * 2;
+  AVFramePtr copy = pool.frame();
   if (!copy) {
-    return nullptr;
-  }
-  copy->width = width;
-  copy->height = height;
-  copy->format = format;
-  if (av_frame_get_buffer(copy.get(), 0) < 0) {
     return nullptr;
   }
   // The one copy to system memory: each plane row by row at the texture's own pitch.

@@ -12,6 +12,7 @@
 #include "NimbraLibrary.h"
 #include "WebRtcSession.h"
 #include "media/FrameConverter.h"
+#include "media/MappedFramePool.h"
 #include "platform/sys/Clock.h"
 
 class CameraDevice;
@@ -86,8 +87,10 @@ class NimbraWrapper final : public WebRtcSession {
                              TextCallback NimbraWrapper::*callback);
 
   void PushFrameProcess();
-  // The library's picture as an FFmpeg frame in system memory; null when it has no usable picture.
-  static AVFramePtr copyToSystemMemory(const NB_Texture2D& texture);
+  // Whether the library's picture can be copied: NV12 with its two planes, each row within its pitch.
+  static bool copyable(const NB_Texture2D& texture);
+  // The library's picture as an FFmpeg frame of the pool in system memory; null when none can be had.
+  static AVFramePtr copyToSystemMemory(const NB_Texture2D& texture, MappedFramePool& pool);
   void convertAndDeliver(const AVFrame& frame);
 
   const platform::WindowHandle m_hRenderWnd;
@@ -115,6 +118,8 @@ class NimbraWrapper final : public WebRtcSession {
   int32_t m_targetFormat = -1;
 
   std::unique_ptr<FrameQueue> m_frameQueue;
+  // The copies' buffers, for the session's picture size; the library's video thread under the registry's lock.
+  std::shared_ptr<MappedFramePool> m_framePool;
   std::thread m_pushThread;
 
   // Ends the session when ICE fails or does not connect in time; shared with its own thread.
