@@ -60,17 +60,6 @@ constexpr bool kAddressSanitizer = false;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 constexpr const char* kPhoneId = "e2e-phone";
 constexpr const char* kCameraNode = "vcam-virtual-camera";
 // The phone's camera is 4:3: a 16:9 camera gets it scaled to full height and pillarboxed.
@@ -585,11 +574,6 @@ TEST_F(EndToEnd, WebRtcLinkDropEndsTheSessionWithAReason) {
 // codec it can be made to send reaches an application as moving pictures; one we cannot decode (AV1) ends
 // the session with a reason instead of stalling.
 TEST_F(EndToEnd, ChromiumSendsTheCameraInEveryCodecWeDecode) {
-  if (kThreadSanitizer) {
-    // The browser is a process of its own and our side's threads are those of the other WebRTC tests,
-    // which do run under ThreadSanitizer; four browser sessions there take minutes.
-    GTEST_SKIP() << "not under ThreadSanitizer";
-  }
   struct Case {
     const char* codec;
     bool decodable;
