@@ -16,9 +16,8 @@ bool CXImageView::create(platform::WindowHandle parent, const platform::Rect& re
 }
 
 void CXImageView::destroyWindow() {
-  if (m_window != nullptr) {
-    platform::WindowHandle window = m_window;
-    m_window = nullptr;
+  platform::WindowHandle window = m_window.exchange(nullptr);
+  if (window != nullptr) {
     platform::windowSystem().destroyWindow(window);
   }
 }

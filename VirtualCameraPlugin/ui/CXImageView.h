@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 
 #include "platform/render/Bitmap.h"
@@ -7,7 +8,8 @@
 
 // The preview control: a child window that paints the host's placeholder image, stretched over the whole
 // control on a dark background. The live preview is drawn into the same window; whenever the control
-// repaints itself, the placeholder shows until the next frame. Owns its image. Used on the window thread.
+// repaints itself, the placeholder shows until the next frame. Owns its image. Used on the window thread, but for
+// `window()`.
 class CXImageView {
  public:
   static constexpr int kControlId = 1000;
@@ -21,7 +23,9 @@ class CXImageView {
 
   bool create(platform::WindowHandle parent, const platform::Rect& rect);
   void destroyWindow();
-  platform::WindowHandle window() const { return m_window; }
+  // Read by the decoder's thread too (is the preview on screen?); a stale handle is harmless, the window
+  // system knows it no more.
+  platform::WindowHandle window() const { return m_window.load(); }
 
   // Takes ownership of the image (null clears it).
   void setImage(std::unique_ptr<platform::HostImage> image);
@@ -33,7 +37,7 @@ class CXImageView {
   intptr_t onMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
   void OnPaint();
 
-  platform::WindowHandle m_window = nullptr;
+  std::atomic<platform::WindowHandle> m_window{nullptr};
   // Kept between paints in the control's size, so that a repaint at the same size allocates nothing.
   platform::render::Bitmap m_hBitmap;
   std::unique_ptr<platform::HostImage> m_pImage;

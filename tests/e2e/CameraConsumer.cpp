@@ -1,5 +1,7 @@
 #include "CameraConsumer.h"
 
+#include <sys/wait.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -8,6 +10,19 @@
 
 namespace {
 constexpr auto kLinkLimit = std::chrono::seconds(20);
+
+std::string describeStatus(const std::optional<int>& status) {
+  if (!status) {
+    return "still running";
+  }
+  if (WIFEXITED(*status)) {
+    return "exit " + std::to_string(WEXITSTATUS(*status));
+  }
+  if (WIFSIGNALED(*status)) {
+    return "signal " + std::to_string(WTERMSIG(*status));
+  }
+  return "status " + std::to_string(*status);
+}
 }  // namespace
 
 std::unique_ptr<CameraConsumer> CameraConsumer::attach(const PipeWireDaemon& daemon, PipeWireLinker& linker,
@@ -67,7 +82,11 @@ bool CameraConsumer::finish(std::chrono::milliseconds limit, std::string* error)
   }
   const std::optional<int> status = m_process->wait(limit);
   if (!status || *status != 0) {
-    *error = "the capture did not end well: " + m_summary.dump();
+    // The tool's own words (a sanitizer's report among them) say why; the summary alone often cannot.
+    const std::string said = readFile(m_dir.path() + "/stderr.log");
+    constexpr size_t kTail = 4096;
+    *error = "the capture did not end well (" + describeStatus(status) + "): " + m_summary.dump() +
+             "\nits last words: " + (said.size() > kTail ? said.substr(said.size() - kTail) : said);
     return false;
   }
   std::ifstream raw(m_dir.path() + "/frames.raw", std::ios::binary);
