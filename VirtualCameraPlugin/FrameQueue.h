@@ -7,7 +7,7 @@
 
 #include "PreviewFrameMailbox.h"
 
-// Frames on their way from the library's video thread to the wrapper's push thread, first in first out.
+// Frames on their way from a decoding thread to the push thread that delivers them, first in first out.
 // Bounded: when the push thread falls behind, the oldest waiting frame goes (counted), so the camera shows
 // the newest picture and memory stays flat under a slow consumer. Thread-safe.
 class FrameQueue {

@@ -22,14 +22,13 @@ extern "C" {
 #include "host/PluginLog.h"
 #include "media/ConvertingPictureWriter.h"
 #include "media/FrameConverter.h"
-#include "media/GopCache.h"
 #include "media/HwDecodeProbe.h"
 #include "media/HwDecodeSelection.h"
 #include "media/RtpStreamInput.h"
 #include "media/SdpStreamDescription.h"
 #include "media/StreamExtContent.h"
+#include "media/StreamPacketGate.h"
 #include "platform/gpu/GpuBackend.h"
-#include "platform/sys/Event.h"
 #include "platform/sys/ThreadReaper.h"
 #include "protocol/SdpFileFolder.h"
 
@@ -87,13 +86,6 @@ bool nativeMachineIsArm64() {
 
 }  // namespace
 
-struct IpCameraVideoDecoder::PushData {
-  // Copied from the input stream: the input may be closed while the push thread still builds a converter.
-  FrameConverter::StreamInfo stream;
-  AVFramePtr frame;
-  int streamIndex;
-};
-
 // What one run of the decode thread holds. Members go in reverse order: packet and frames, the codec
 // context, then the hardware device it used, the input last.
 struct IpCameraVideoDecoder::DecodeResources {
@@ -119,7 +111,6 @@ struct IpCameraVideoDecoder::DecodeResources {
   AVFramePtr swOriginFrame;
   AVFramePtr originFrame;
   std::unique_ptr<AVPacket, PacketFreer> packet;
-  GopCache gopCache;
   int streamIndex = -1;
 };
 
@@ -138,12 +129,12 @@ IpCameraVideoDecoder::IpCameraVideoDecoder(PassKey, StateCallback stateCallback,
     : m_isArm64(nativeMachineIsArm64()),
       m_stateCallback(std::move(stateCallback)),
       m_frameCallback(std::move(frameCallback)),
-      m_pushEvent(platform::Event::create()),
       isSupportStreamExtContent(isSupportStreamExtContent),
       m_clock(environment.clock != nullptr ? *environment.clock : platform::SteadyClock::instance()),
       m_pGpuBackend(environment.gpuBackend ? std::move(environment.gpuBackend) : platform::gpu::gpuBackend()) {
   std::lock_guard<std::mutex> lock(g_supportedMediaFormatLock);
   if (g_supportedMediaFormat.load() == 0) {
+    prepareStreamsInBackground();
     uint32_t mask = 1;
     VC_LOG(2, kTag, "Supported H264");
     if (HwDecodeProbe(m_pGpuBackend).IsHardwareDecodeSupported(HwDecodeProbe::kCodecH265)) {
@@ -166,6 +157,29 @@ IpCameraVideoDecoder::~IpCameraVideoDecoder() {
     m_decodeThreadHandle.join();
   }
   LiveThreadCount::reaper().reap();
+}
+
+void IpCameraVideoDecoder::prepareStreamsInBackground() {
+  // The first decoder is made early (the window makes one for this mask): what every stream's start
+  // needs once per process is set up now, off the path from the first stream's first packet to its first
+  // picture. The thread is counted and hands itself to the reaper, so the plug-in's unload waits for it.
+  struct Handle {
+    std::mutex lock;  // held by the starter until the handle is stored
+    std::thread thread;
+  };
+  auto handle = std::make_shared<Handle>();
+  std::lock_guard<std::mutex> stored(handle->lock);
+  handle->thread = std::thread([handle] {
+    const LiveThreadCount::Scope counted;
+    StreamPacketGate::prepareLibrary();
+    MfH264Dec::codec();
+    std::thread self;
+    {
+      std::lock_guard<std::mutex> taken(handle->lock);
+      self = std::move(handle->thread);
+    }
+    LiveThreadCount::reaper().adoptCurrent(std::move(self));
+  });
 }
 
 uint32_t IpCameraVideoDecoder::supportedMediaFormat() { return g_supportedMediaFormat.load(); }
@@ -200,7 +214,6 @@ bool IpCameraVideoDecoder::start(const char* url, int32_t width, int32_t height,
   std::shared_ptr<IpCameraVideoDecoder> self = m_self.lock();
   m_state.store(DECODER_STATE_STARTING);
   reportState(DECODER_STATE_STARTING, END_REASON_NONE);
-  m_decodeThread.store(true);
   // The push thread first: the decode thread joins it at its end, however soon that comes.
   m_pushThreadHandle = std::thread([self] { self->pushDataProcess(); });
   // The decode thread may hold the last reference and end detached: it is counted until its last use
@@ -224,6 +237,7 @@ bool IpCameraVideoDecoder::changeParameter(int32_t width, int32_t height, int32_
   m_height = height;
   m_format = format;
   m_pCameraDevice = device;
+  m_hasCameraDevice.store(device != nullptr);
   m_paramsChanged.store(true);
   return true;
 }
@@ -232,6 +246,7 @@ void IpCameraVideoDecoder::clearCameraDevice() {
   // Deliveries happen under this lock, so none is under way when it is released.
   std::lock_guard<std::mutex> lock(m_paramLock);
   m_pCameraDevice = nullptr;
+  m_hasCameraDevice.store(false);
   m_paramsChanged.store(true);
 }
 
@@ -256,13 +271,7 @@ void IpCameraVideoDecoder::reportState(IpCameraVideoDecoderState state, IpCamera
   }
 }
 
-bool IpCameraVideoDecoder::wantsVideo() const {
-  if (m_decodeForPreview.load()) {
-    return true;
-  }
-  std::lock_guard<std::mutex> lock(m_paramLock);
-  return m_pCameraDevice != nullptr;
-}
+bool IpCameraVideoDecoder::wantsVideo() const { return m_decodeForPreview.load() || m_hasCameraDevice.load(); }
 
 void IpCameraVideoDecoder::decodeProcess() {
   DecodeResources resources;
@@ -280,9 +289,9 @@ void IpCameraVideoDecoder::decodeProcess() {
   avformat_network_deinit();
   m_state.store(DECODER_STATE_STOPPED);
 
-  // End the push thread before the report, so that no frame reaches the preview after it.
-  m_decodeThread.store(false);
-  m_pushEvent->set();
+  // End the push thread before the report, so that no frame reaches the preview after it (the frames
+  // still waiting go with the stream).
+  m_handOff.stop();
   if (m_pushThreadHandle.joinable()) {
     m_pushThreadHandle.join();
   }
@@ -301,6 +310,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   if (opened != END_REASON_NONE) {
     return opened;
   }
+  m_streamInfo = streamInfo;
 
   r.hardware = std::make_unique<HwDecodeSelection>(m_pGpuBackend);
   const std::vector<HwDecodeSelection::HwConfig> configs = r.hardware->collectHwConfigs(decoder);
@@ -354,8 +364,7 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   reportState(DECODER_STATE_RUNNING, END_REASON_NONE);
 
   AVPacket* packet = r.packet.get();
-  // Set by the first packet decoded after a picture (or after a pause in decoding), cleared (to never) by
-  // a picture.
+  // Set by the first packet decoded after a picture, cleared (to never) by a picture.
   constexpr platform::Clock::time_point kNever = platform::Clock::time_point::max();
   platform::Clock::time_point pictureDue = kNever;
   for (;;) {
@@ -372,35 +381,21 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
           av_packet_make_writable(packet) >= 0 &&
           StreamExtContent::apply(packet->data, static_cast<size_t>(packet->size)) != StreamExtContent::Verdict::Drop;
     }
-    const bool decode = usable && wantsVideo();
-    const platform::Clock::time_point now = m_clock.now();
-    if (!decode) {
-      pictureDue = kNever;
-    } else if (pictureDue == kNever) {
-      pictureDue = now + kNoPictureTimeout;
-    } else if (now >= pictureDue) {
-      VC_LOG(3, kTag, "decodeProcess: no picture decoded for %d ms of packets.",
-             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kNoPictureTimeout).count()));
-      return END_REASON_STREAM_END;
-    }
-    if (usable && !decode) {
-      // While nobody takes video and the preview is hidden, nothing is decoded; what a newcomer's first
-      // picture needs is kept.
-      r.gopCache.keep(*packet, now);
-    } else if (decode) {
-      if (!r.gopCache.empty()) {
-        // Someone wants pictures again: catch up from the kept key frame without handing the stale
-        // pictures on, so that the first one handed on is this packet's, the current one.
-        for (GopCache::PacketPtr& kept : r.gopCache.take()) {
-          bool ignored = false;
-          if (const IpCameraVideoDecoderEndReason failed = decodePacket(r, kept.get(), streamInfo, false, ignored);
-              failed != END_REASON_NONE) {
-            return failed;
-          }
-        }
+    if (usable) {
+      const platform::Clock::time_point now = m_clock.now();
+      if (pictureDue == kNever) {
+        pictureDue = now + kNoPictureTimeout;
+      } else if (now >= pictureDue) {
+        VC_LOG(3, kTag, "decodeProcess: no picture decoded for %d ms of packets.",
+               static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kNoPictureTimeout).count()));
+        return END_REASON_STREAM_END;
       }
+      // Decoded even while nobody takes pictures and the preview is hidden (then nothing is handed on, so
+      // nothing is converted): a consumer or the preview that comes gets the current picture with the next
+      // packet, instead of after the pictures back to the last key frame were decoded (about 8 ms each at
+      // 1080p, so a whole second's worth late in a GOP).
       bool pictured = false;
-      if (const IpCameraVideoDecoderEndReason failed = decodePacket(r, packet, streamInfo, true, pictured);
+      if (const IpCameraVideoDecoderEndReason failed = decodePacket(r, packet, wantsVideo(), pictured);
           failed != END_REASON_NONE) {
         return failed;
       }
@@ -415,9 +410,8 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::runDecode(DecodeResources& r
   }
 }
 
-IpCameraVideoDecoderEndReason IpCameraVideoDecoder::decodePacket(DecodeResources& r, AVPacket* packet,
-                                                                 const FrameConverter::StreamInfo& streamInfo,
-                                                                 bool handOn, bool& pictured) {
+IpCameraVideoDecoderEndReason IpCameraVideoDecoder::decodePacket(DecodeResources& r, AVPacket* packet, bool handOn,
+                                                                 bool& pictured) {
   const int sent = avcodec_send_packet(r.codec.get(), packet);
   av_packet_unref(packet);
   if (sent < 0) {
@@ -462,7 +456,8 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::decodePacket(DecodeResources
       return END_REASON_NO_MEMORY;
     }
     std::swap(*handed, fresh);
-    handOff(std::make_unique<PushData>(PushData{streamInfo, std::move(fresh), r.streamIndex}));
+    m_handOff.push(std::move(fresh));
+    m_handedOffFrames.fetch_add(1);
   }
 }
 
@@ -540,19 +535,6 @@ IpCameraVideoDecoderEndReason IpCameraVideoDecoder::openInput(DecodeResources& r
   return END_REASON_NONE;
 }
 
-void IpCameraVideoDecoder::handOff(std::unique_ptr<PushData> data) {
-  std::unique_ptr<PushData> replaced;
-  {
-    std::lock_guard<std::mutex> lock(m_pushLock);
-    replaced = std::move(m_pendingFrame);
-    m_pendingFrame = std::move(data);
-  }
-  if (replaced) {
-    m_droppedFrames.fetch_add(1);
-  }
-  m_pushEvent->set();
-}
-
 void IpCameraVideoDecoder::pushDataProcess() {
   std::unique_ptr<FrameConverter> converter;
   std::unique_ptr<FrameConverter> previewConverter;
@@ -569,22 +551,15 @@ void IpCameraVideoDecoder::pushDataProcess() {
   }
 
   for (;;) {
-    while (!m_pushEvent->wait(std::chrono::hours(1))) {
-    }
-    if (!m_decodeThread.load()) {
-      std::lock_guard<std::mutex> lock(m_pushLock);
-      m_pendingFrame.reset();
+    // Null once the decode loop has ended.
+    const AVFramePtr taken = m_handOff.pop();
+    if (!taken) {
       return;
     }
-    std::unique_ptr<PushData> data;
-    {
-      std::lock_guard<std::mutex> lock(m_pushLock);
-      data = std::move(m_pendingFrame);
-    }
-    if (!data || !converted || !previewFrame) {
+    if (!converted || !previewFrame) {
       continue;
     }
-    const AVFrame& source = *data->frame;
+    const AVFrame& source = *taken;
 
     if (m_paramsChanged.load()) {
       std::lock_guard<std::mutex> lock(m_paramLock);
@@ -593,14 +568,14 @@ void IpCameraVideoDecoder::pushDataProcess() {
         builtWidth = m_width;
         builtHeight = m_height;
         builtFormat = m_format;
-        converter = FrameConverter::build(source.width, source.height, source.format, data->stream, builtWidth,
+        converter = FrameConverter::build(source.width, source.height, source.format, m_streamInfo, builtWidth,
                                           builtHeight, builtFormat);
         VC_LOG(3, kTag,
                "decodeProcess create filterwith src size: %d x %d, format: %d; dest size: %d x %d, format: %d.",
                source.width, source.height, source.format, builtWidth, builtHeight, builtFormat);
         previewConverter.reset();
         if (m_isArm64) {
-          previewConverter = FrameConverter::build(source.width, source.height, source.format, data->stream, builtWidth,
+          previewConverter = FrameConverter::build(source.width, source.height, source.format, m_streamInfo, builtWidth,
                                                    builtHeight, kFormatNv12);
         }
       }
@@ -631,7 +606,7 @@ void IpCameraVideoDecoder::pushDataProcess() {
     }
 
     if (previewDue) {
-      AVFrame* offered = previewTakesSource ? data->frame.get() : converted.get();
+      AVFrame* offered = previewTakesSource ? taken.get() : converted.get();
       if (!previewTakesSource && m_isArm64 && converted->format != kFormatNv12) {
         // The preview of an ARM64 machine takes NV12 only.
         offered =

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrameQueue.h"
 #include "IpCameraVideoDecoderState.h"
 #include "media/FrameConverter.h"
 #include "platform/sys/Clock.h"
@@ -18,7 +19,6 @@ struct AVFrame;
 struct AVPacket;
 class CameraDevice;
 namespace platform {
-class Event;
 namespace gpu {
 class GpuBackend;
 }
@@ -28,14 +28,15 @@ class PictureWriter;
 }  // namespace platform
 
 // Decodes the phone's RTP/SRTP stream (an SDP file of ours or a stream URL) on a decode thread and hands
-// the newest decoded frame to a push thread, which converts it to the virtual camera's size and format,
-// delivers it to the camera device and offers it to the preview at most every 50 ms.
+// the decoded frames, in order, to a push thread, which converts them to the virtual camera's size and
+// format, delivers them to the camera device and offers them to the preview at most every 50 ms.
 // Held by shared references: the owner's and one per running thread, taken from the weak self-reference,
 // so the object lives until the owner and both threads have let go. A decoder starts once.
 // Threads: create, start, changeParameter, stop and the setters from the owner's threads (the window's
 // and the engine's watcher). The state callback runs on the caller of start (starting) and on the
 // decode thread (running, stopped); the frame callback on the push thread. Neither callback may wait
-// for the thread that calls stop. m_paramLock guards the target and the device; m_pushLock the hand-off.
+// for the thread that calls stop. m_paramLock guards the target and the device; the hand-off is a
+// FrameQueue of its own.
 class IpCameraVideoDecoder {
   struct PassKey {};
 
@@ -90,13 +91,21 @@ class IpCameraVideoDecoder {
 
   // The stream location that start was given; empty before.
   std::string url() const;
-  // Frames replaced in the hand-off before the push thread took them.
-  uint64_t droppedFrames() const { return m_droppedFrames.load(); }
+  // Frames handed to the push thread so far.
+  uint64_t handedOffFrames() const { return m_handedOffFrames.load(); }
+  // Frames dropped from the hand-off because the push thread was that far behind.
+  uint64_t droppedFrames() const { return m_handOff.dropped(); }
+
+  // Frames that may wait for the push thread. A few ride out a slow first conversion (its converter is
+  // built then, the camera's first buffers are set up) while the decoder works through the packets that
+  // waited for it at the start, so that no frame from the first one is lost; when the push thread falls
+  // further behind, the oldest goes, so that it still catches up with the newest.
+  static constexpr size_t kHandOffFrames = FrameQueue::kDefaultCapacity;
 
  private:
-  struct PushData;
   struct DecodeResources;
 
+  static void prepareStreamsInBackground();
   void decodeProcess();
   IpCameraVideoDecoderEndReason runDecode(DecodeResources& resources);
   IpCameraVideoDecoderEndReason openInput(DecodeResources& resources, const AVCodec*& decoder,
@@ -104,9 +113,7 @@ class IpCameraVideoDecoder {
   // Sends one packet to the decoder and takes the pictures it completed, handed on to the push thread
   // when `handOn` (else dropped); `pictured` is set when there was one. END_REASON_NONE unless the
   // decoding must end.
-  IpCameraVideoDecoderEndReason decodePacket(DecodeResources& resources, AVPacket* packet,
-                                             const FrameConverter::StreamInfo& streamInfo, bool handOn, bool& pictured);
-  void handOff(std::unique_ptr<PushData> data);
+  IpCameraVideoDecoderEndReason decodePacket(DecodeResources& resources, AVPacket* packet, bool handOn, bool& pictured);
   void pushDataProcess();
   // `writer` fills a buffer the camera lends; kNoInterface from a camera that lends none.
   int32_t deliverThrough(CameraDevice* device, platform::vcam::PictureWriter& writer);
@@ -125,11 +132,12 @@ class IpCameraVideoDecoder {
   int32_t m_frameRate = 0;
   int32_t m_format = -1;
   CameraDevice* m_pCameraDevice = nullptr;
+  // Whether m_pCameraDevice is set, for the decode loop's look at every packet: it must not wait for a
+  // converter being built or a picture being delivered under m_paramLock. Written under the lock.
+  std::atomic<bool> m_hasCameraDevice{false};
   mutable std::mutex m_paramLock;
   std::atomic<bool> m_paramsChanged{false};  // written under m_paramLock, peeked at without it
   std::atomic<IpCameraVideoDecoderState> m_state{DECODER_STATE_IDLE};
-  // The decode loop runs; cleared at its end, which is the push thread's signal to end.
-  std::atomic<bool> m_decodeThread{false};
   // The decode thread joins the push thread at its end; the decode thread itself is joined by the
   // destructor, or detached when the destructor runs on it (its own reference was the last).
   std::thread m_decodeThreadHandle;
@@ -141,10 +149,11 @@ class IpCameraVideoDecoder {
   StateCallback m_stateCallback;
   std::mutex m_frameCallbackLock;
   FrameCallback m_frameCallback;
-  std::mutex m_pushLock;
-  std::unique_ptr<PushData> m_pendingFrame;
-  std::shared_ptr<platform::Event> m_pushEvent;
-  std::atomic<uint64_t> m_droppedFrames{0};
+  FrameQueue m_handOff{kHandOffFrames};
+  std::atomic<uint64_t> m_handedOffFrames{0};
+  // Of the open input, copied for the converter: written by the decode thread before its first frame is
+  // handed off, read by the push thread after it took one (the queue's lock orders the two).
+  FrameConverter::StreamInfo m_streamInfo{};
   const bool isSupportStreamExtContent;
   platform::Clock& m_clock;
   std::shared_ptr<platform::gpu::GpuBackend> m_pGpuBackend;

@@ -20,14 +20,14 @@ constexpr size_t kKeySaltBytes = 30;
 // Longer than any base64 form of 30 bytes: a longer text is refused before it is decoded.
 constexpr size_t kMaxKeyText = 64;
 
-void initSrtp() {
+}  // namespace
+
+void StreamPacketGate::prepareLibrary() {
   // Another user of libsrtp in the process (the WebRTC transport's) may have set it up already; a second set-up
   // reports an error but leaves it working, so srtp_create, not srtp_init, tells whether it can be used.
   static std::once_flag once;
   std::call_once(once, [] { srtp_init(); });
 }
-
-}  // namespace
 
 std::unique_ptr<StreamPacketGate> StreamPacketGate::create(in_addr phone, const std::string& suite,
                                                            const std::string& keyBase64, int* error) {
@@ -48,7 +48,7 @@ std::unique_ptr<StreamPacketGate> StreamPacketGate::create(in_addr phone, const 
   if (decoded != static_cast<int>(kKeySaltBytes)) {
     return refuse(AVERROR(EINVAL));
   }
-  initSrtp();
+  prepareLibrary();
   srtp_policy_t policy;
   std::memset(&policy, 0, sizeof policy);
   srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&policy.rtp);

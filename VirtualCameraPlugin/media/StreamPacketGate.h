@@ -32,6 +32,10 @@ class StreamPacketGate {
   // (if given) is then an FFmpeg error number.
   static std::unique_ptr<StreamPacketGate> create(in_addr phone, const std::string& suite, const std::string& keyBase64,
                                                   int* error);
+  // Sets up libsrtp once per process. Its set-up runs the ciphers' self-tests, tens of milliseconds (a
+  // second under the thread checker) that would otherwise come between the phone's first packet and the
+  // first picture; so it is done ahead, off that path. Any thread; a create meanwhile waits for it.
+  static void prepareLibrary();
   ~StreamPacketGate();
   StreamPacketGate(const StreamPacketGate&) = delete;
   StreamPacketGate& operator=(const StreamPacketGate&) = delete;

@@ -170,6 +170,9 @@ Result FakeVcamDevice::set(const Guid& set, uint32_t id, const void* /*instanceD
 }
 
 void FakeVcamDevice::recordFrame(std::vector<uint8_t> frame, bool lent) {
+  if (m_options.onPicture) {
+    m_options.onPicture(frame);
+  }
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_lastFrame = std::move(frame);

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +31,9 @@ class FakeVcamDevice final : public PropertySet,
     // Lends its own memory for pictures (PictureSink), rows 16 bytes wider than the picture's.
     bool lendsPictures = false;
     uint32_t version = 2;
+    // Sees every picture as it arrives, packed, on the thread that delivers it and before it is counted:
+    // a test can read each stamp, or hold the deliverer up as a slow consumer would.
+    std::function<void(const std::vector<uint8_t>& picture)> onPicture;
   };
 
   explicit FakeVcamDevice(Options options);

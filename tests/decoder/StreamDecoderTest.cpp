@@ -36,6 +36,7 @@ extern "C" {
 #include "SrtpStreamer.h"
 #include "hostcore/HostCore.h"
 #include "media/HeldStreamPorts.h"
+#include "media/StreamPacketGate.h"
 #include "platform/sys/FakeClock.h"
 #include "platform/sys/ThreadReaper.h"
 #include "platform/vcam/FakeVcamSystem.h"
@@ -235,6 +236,8 @@ class ReplayingRelay {
 class StreamDecoder : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // As the window's early decoder does in the plug-in: the first stream does not wait for libsrtp's set-up.
+    StreamPacketGate::prepareLibrary();
     s_media = std::make_unique<TempDir>();
     const std::string& folder = s_media->path();
     s_h264File =
@@ -291,6 +294,31 @@ class StreamDecoder : public testing::Test {
     std::string error;
     EXPECT_TRUE(m_streamer->start("127.0.0.1", port, key, false, &info, &error)) << error;
     return path;
+  }
+
+  // A live SRTP H.264 stream to a port held as the session holds it from the moment the phone is told it
+  // (so nothing the phone sends before the decoder runs is refused), and our SDP file for it.
+  std::string startHeldStream(const vcamphone::SrtpStreamer::Settings& settings, uint16_t* heldPort = nullptr) {
+    const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
+    EXPECT_NE(port, 0);
+    if (heldPort != nullptr) {
+      *heldPort = port;
+    }
+    const std::string key = randomSrtpKey();
+    std::string path = writeOurSdp(port, key);
+    m_streamer = std::make_unique<vcamphone::SrtpStreamer>(settings);
+    vcamphone::StreamInfo info;
+    std::string error;
+    EXPECT_TRUE(m_streamer->start("127.0.0.1", port, key, false, &info, &error)) << error;
+    return path;
+  }
+
+  // A camera client of `system`'s first device, made while that system stands in for the platform's.
+  static std::unique_ptr<CameraDevice> cameraOf(const std::shared_ptr<FakeVcamSystem>& system) {
+    const auto previous = platform::vcam::setDeviceSystem(system);
+    std::unique_ptr<CameraDevice> camera = CameraDevice::create();
+    platform::vcam::setDeviceSystem(previous);
+    return camera;
   }
 
   // A live SRTP H.264 stream whose parameter sets travel only in its announcement, and our SDP file for it:
@@ -540,19 +568,13 @@ TEST_F(StreamDecoder, StreamsUntilTheReadTimesOut) {
 // told is held bound from the moment it was chosen, so a stream whose only key frame is its first one still
 // gives pictures, and the first of them.
 TEST_F(StreamDecoder, TheFirstKeyFrameSentBeforeTheDecoderRunsIsKept) {
-  const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
-  ASSERT_NE(port, 0);
-  const std::string key = randomSrtpKey();
-  const std::string sdp = writeOurSdp(port, key);
-  ASSERT_FALSE(sdp.empty());
   vcamphone::SrtpStreamer::Settings settings;
   settings.width = 320;
   settings.height = 240;
   settings.keyFrameInterval = 100000;  // no key frame after the first
-  m_streamer = std::make_unique<vcamphone::SrtpStreamer>(settings);
-  vcamphone::StreamInfo info;
-  std::string error;
-  ASSERT_TRUE(m_streamer->start("127.0.0.1", port, key, false, &info, &error)) << error;
+  uint16_t port = 0;
+  const std::string sdp = startHeldStream(settings, &port);
+  ASSERT_FALSE(sdp.empty());
   for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
        m_streamer->framesSent() < 5 && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::yield();
@@ -567,6 +589,61 @@ TEST_F(StreamDecoder, TheFirstKeyFrameSentBeforeTheDecoderRunsIsKept) {
   const std::optional<FrameStamp::Value> stamp = stampOfPacked(m_device->lastFrame(), AV_PIX_FMT_YUYV422, 320, 240);
   ASSERT_TRUE(stamp.has_value());
   EXPECT_GE(stamp->frameNumber, 2u);
+}
+
+// The phone streams before the decoder runs, so the decoder starts on a backlog and hands several pictures
+// off at once, while the first delivery is slow (held here as a camera's first buffer or a converter built
+// then would hold it): every stamped frame from the very first one still reaches the camera, in order.
+TEST_F(StreamDecoder, EveryFrameFromTheFirstArrivesInOrderPastASlowFirstDelivery) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::optional<uint32_t>> stamps;
+  FakeVcamDevice::Options options;
+  options.onPicture = [&](const std::vector<uint8_t>& picture) {
+    const std::optional<FrameStamp::Value> stamp = stampOfPacked(picture, AV_PIX_FMT_YUYV422, 320, 240);
+    std::unique_lock<std::mutex> lock(mutex);
+    stamps.push_back(stamp ? std::optional<uint32_t>(stamp->frameNumber) : std::nullopt);
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  auto system = std::make_shared<FakeVcamSystem>();
+  auto device = system->addDevice(options);
+  device->setState(2, false);
+  std::unique_ptr<CameraDevice> camera = cameraOf(system);
+  ASSERT_NE(camera, nullptr);
+  vcamphone::SrtpStreamer::Settings settings;
+  settings.width = 320;
+  settings.height = 240;
+  const std::string sdp = startHeldStream(settings);
+  ASSERT_FALSE(sdp.empty());
+  auto decoder = makeDecoder();
+  ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_YUYV422, camera.get()));
+
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kBudget, [&] { return !stamps.empty(); }));
+  }
+  // The first delivery is held until two more pictures wait behind it.
+  for (const auto deadline = std::chrono::steady_clock::now() + kBudget;
+       decoder->handedOffFrames() < 3 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::yield();
+  }
+  EXPECT_GE(decoder->handedOffFrames(), 3u);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  constexpr size_t kChecked = 12;
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, kBudget, [&] { return stamps.size() >= kChecked; }));
+  for (size_t i = 0; i < kChecked; ++i) {
+    EXPECT_EQ(stamps[i], std::optional<uint32_t>(static_cast<uint32_t>(i))) << "picture " << i;
+  }
+  EXPECT_EQ(decoder->droppedFrames(), 0u);
+  lock.unlock();
+  decoder->stop();
 }
 
 // A camera that lends its buffers gets every picture written into them, never as packed bytes (converted
@@ -589,9 +666,7 @@ TEST_F(StreamDecoder, ACameraThatLendsItsBuffersGetsEveryPictureInThem) {
     auto device = system->addDevice(options);
     device->setState(2, false);
     device->setAcceptableData(static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height), c.fourcc);
-    const auto previous = platform::vcam::setDeviceSystem(system);
-    std::unique_ptr<CameraDevice> camera = CameraDevice::create();
-    platform::vcam::setDeviceSystem(previous);
+    std::unique_ptr<CameraDevice> camera = cameraOf(system);
     ASSERT_NE(camera, nullptr);
 
     const std::string sdp = startStream();
@@ -710,9 +785,9 @@ TEST_F(StreamDecoder, FormatChangeTakesEffectWithoutRestart) {
   decoder.reset();
 }
 
-// A preview that takes long: frames that arrive meanwhile replace each other, and the next one converted
-// is the newest, not the one after the slow frame.
-TEST_F(StreamDecoder, SlowConsumerGetsTheNewestFrame) {
+// A preview that takes long: of the frames that arrive meanwhile only the newest few wait, the older ones
+// are dropped (counted), and the next one converted is among those newest, not the one after the slow frame.
+TEST_F(StreamDecoder, SlowConsumerSkipsToTheNewestFrames) {
   const std::string sdp = startStream();
   ASSERT_FALSE(sdp.empty());
   std::mutex gateMutex;
@@ -750,13 +825,13 @@ TEST_F(StreamDecoder, SlowConsumerGetsTheNewestFrame) {
   ASSERT_TRUE(m_owner.waitFor([&] { return m_owner.m_previews.size() >= 2; }));
   const std::vector<Owner::Preview> previews = m_owner.previews();
   ASSERT_TRUE(previews[0].stamp && previews[1].stamp);
-  // Frames slow+1 .. slow+dropped were replaced; at least one more was pending when the gate opened.
+  // Frames slow+1 .. slow+dropped were dropped; the newest few were waiting when the gate opened.
   EXPECT_GE(previews[1].stamp->frameNumber, previews[0].stamp->frameNumber + dropped + 1);
 }
 
-// Nobody takes video and the preview is hidden: packets are read and thrown away, the decoder keeps
+// Nobody takes video and the preview is hidden: nothing is delivered or previewed, the decoder keeps
 // running, and pictures come back as soon as the preview wants them.
-TEST_F(StreamDecoder, DecodesOnlyWhenSomeoneWatches) {
+TEST_F(StreamDecoder, HandsPicturesOnOnlyWhenSomeoneWatches) {
   const std::string sdp = startStream();
   ASSERT_FALSE(sdp.empty());
   auto decoder = makeDecoder();
@@ -780,29 +855,24 @@ TEST_F(StreamDecoder, DecodesOnlyWhenSomeoneWatches) {
   EXPECT_LE(m_device->frameCount(), delivered + 1);
 }
 
-// A consumer who arrives in the middle of a GOP: its first picture is the current one, made at once from
-// the packets kept since the last key frame, not the stale key frame and not the next one a second later.
+// A consumer who arrives in the middle of a GOP: its first picture is the current one, decoded while
+// nobody watched, not the stale key frame and not the next one a second later.
 TEST_F(StreamDecoder, ALateConsumerGetsTheCurrentPictureAtOnce) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "timing of a live stream: not under ThreadSanitizer";
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  // Under the thread checker the decoder runs many times slower than the live stream it must catch up
-  // with; there the cached pictures were refused in 1 of 4 runs. The normal and ASan builds run this.
-  GTEST_SKIP() << "timing of a live stream: not under ThreadSanitizer";
-#endif
-#endif
-  const std::string sdp = startStream();
+  vcamphone::SrtpStreamer::Settings settings;
+  settings.width = 320;
+  settings.height = 240;
+  const std::string sdp = startHeldStream(settings);
   ASSERT_FALSE(sdp.empty());
   auto decoder = makeDecoder();
   ASSERT_TRUE(decoder->start(sdp.c_str(), 320, 240, AV_PIX_FMT_YUYV422, nullptr));
   ASSERT_TRUE(m_owner.reached(DECODER_STATE_RUNNING));
-  // The sender makes a key frame every 30 frames: arrive a third into the second GOP, the first one
-  // (sent before the port was open, perhaps) long gone.
+  const uint64_t running = m_streamer->framesSent();
+  // The sender makes a key frame every 30 frames: arrive a third into a GOP that began after the decoder
+  // ran, however slow its start was.
   uint64_t arrival = 0;
   for (const auto deadline = std::chrono::steady_clock::now() + kBudget; std::chrono::steady_clock::now() < deadline;) {
     arrival = m_streamer->framesSent();
-    if (arrival >= 40 && arrival % 30 >= 8 && arrival % 30 <= 12) {
+    if (arrival - arrival % 30 > running && arrival % 30 >= 8 && arrival % 30 <= 12) {
       break;
     }
     std::this_thread::yield();
