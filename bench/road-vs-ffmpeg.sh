@@ -66,6 +66,10 @@ phone_pid=$!
 private_session_track "$phone_pid"
 road_wait_for 20 road_camera_ready || { say "the virtual camera did not appear within 20 s"; exit 2; }
 road_stop "$phone_pid"
+# Its stream's last pictures may still be on their way through the plug-in: the consumer comes once the
+# host has seen the phone go and they are through, so that no frame of that stream is counted as ours.
+road_wait_for 10 grep -q '"link":"disconnected"' "$out/host.jsonl" || say "the host did not see the first phone go"
+sleep 1
 
 # The consumer is stopped by us once the run is over, so that its own CPU time can still be read.
 "$bin/vcam-capture" --format YUY2 --size "$camera" --seconds "$((seconds + 30))" --timeout 20 \
@@ -176,6 +180,8 @@ awk -v seconds="$seconds" -v size="$size" -v fps="$fps" -v camera="$camera" -v b
   -v cfirst="$(bench_field "$cli" first_frame)" -v cfirstlat="$(bench_field "$cli" first_latency_ms)" \
   -v lwait="$(bench_field "$late" first_picture_ms)" -v lbefore="$(bench_field "$late" frames_before_picture)" \
   -v lfirst="$(bench_field "$late" first_frame)" -v lfirstlat="$(bench_field "$late" first_latency_ms)" \
+  -v olag="$(road_json_value "$out/phone-ours.jsonl" firstPacketLagMs '"phone":"exit"')" \
+  -v clag="$(road_json_value "$out/phone-cli.jsonl" firstPacketLagMs '"phone":"exit"')" \
   -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cpus="$(nproc)" "$BENCH_AWK"'
 BEGIN {
   ocf = of > 0 ? ocpu / of : ""; ccf = cf > 0 ? ccpu / cf : ""
@@ -193,11 +199,14 @@ BEGIN {
   printf "%-28s %12s %12s %12s  %s\n", "p50 last quarter, ms", fmt(oq4), fmt(cq4), ratio(oq4, cq4), "lower"
   printf "%-28s %12d %12d\n", "frames lost (numbers skipped)", olost, clost
   printf "%-28s %12d\n", "camera buffers not received", odrop
-  # The phone numbers its frames by its clock from 0 at its first packet: the first frame shown and its
-  # latency say how long after that packet the first picture came, and how many frames were never shown.
-  ofp = num(ofirst) && num(ofirstlat) ? ofirst * 1000 / fps + ofirstlat : ""
-  cfp = num(cfirst) && num(cfirstlat) ? cfirst * 1000 / fps + cfirstlat : ""
+  # The phone numbers its frames by its clock from 0 at the stamp of frame 0: the first frame shown and
+  # its latency say how long after that stamp the first picture came, and how many frames were never
+  # shown; less the time the phone itself took from that stamp to its first packet (the first frame of
+  # its encoder), which it reports at its exit, that is the time from the first packet.
+  ofp = num(ofirst) && num(ofirstlat) ? ofirst * 1000 / fps + ofirstlat - (num(olag) ? olag : 0) : ""
+  cfp = num(cfirst) && num(cfirstlat) ? cfirst * 1000 / fps + cfirstlat - (num(clag) ? clag : 0) : ""
   printf "%-28s %12s %12s %12s\n", "first packet -> picture, ms", fmt(ofp), fmt(cfp), ratio(ofp, cfp)
+  printf "%-28s %12s %12s\n", "  (phone: stamp -> packet, ms)", fmt(olag), fmt(clag)
   printf "%-28s %12s %12s\n", "frames sent up to the last", num(ofirst) ? ofirst + of + olost : "-", num(cfirst) ? cfirst + cf + clost : "-"
   printf "%-28s %12s %12s\n", "lost from the first frame", num(ofirst) ? ofirst + olost : "-", num(cfirst) ? cfirst + clost : "-"
   owcf = of > 0 ? owhole / of : ""; cwcf = cf > 0 ? cwhole / cf : ""

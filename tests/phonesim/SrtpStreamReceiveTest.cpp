@@ -126,6 +126,9 @@ TEST_P(SrtpStreamReceiveTest, DecodesStampedFramesInOrder) {
   EXPECT_GE(stamps.front().sendTimeUs, startedUs);
   EXPECT_LE(stamps.back().sendTimeUs, FrameStamp::nowUs());
   EXPECT_GT(streamer.framesSent(), 0u);
+  // The first packet left between frame 0's stamp and now.
+  EXPECT_GT(streamer.firstPacketLagUs(), 0u);
+  EXPECT_LE(streamer.firstPacketLagUs(), FrameStamp::nowUs() - startedUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SrtpStreamReceiveTest, ::testing::Values(false, true),

@@ -112,7 +112,8 @@ int DirectSender::run() {
   m_out.write(JsonValue::object()
                   .set("phone", "exit")
                   .set("reason", reason)
-                  .set("framesSent", static_cast<int64_t>(streamer.framesSent())));
+                  .set("framesSent", static_cast<int64_t>(streamer.framesSent()))
+                  .set("firstPacketLagMs", static_cast<double>(streamer.firstPacketLagUs()) / 1000.0));
   return 0;
 }
 

@@ -117,7 +117,8 @@ int PhoneApp::run() {
   report(JsonValue::object()
              .set("phone", "exit")
              .set("reason", m_endReason)
-             .set("framesSent", static_cast<int64_t>(m_streamer.framesSent() + m_webrtcStreamer.framesSent())));
+             .set("framesSent", static_cast<int64_t>(m_streamer.framesSent() + m_webrtcStreamer.framesSent()))
+             .set("firstPacketLagMs", static_cast<double>(m_streamer.firstPacketLagUs()) / 1000.0));
   return m_refused ? 1 : 0;
 }
 

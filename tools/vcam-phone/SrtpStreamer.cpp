@@ -138,6 +138,8 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
     }
   }
   paint(frame.get(), 0, look);
+  const std::optional<FrameStamp::Value> firstStamp = FrameStamp::read(*frame);
+  m_firstStampUs = firstStamp ? firstStamp->sendTimeUs : FrameStamp::nowUs();
   frame->pts = 0;
   if ((result = avcodec_send_frame(encoder.get(), frame.get())) < 0 ||
       (result = avcodec_receive_packet(encoder.get(), first.get())) < 0) {
@@ -250,6 +252,9 @@ void SrtpStreamer::run() {
   const auto frameDuration = std::chrono::nanoseconds(1000000000LL / m_settings.fps);
   const Clock::time_point begin = Clock::now();
   writePacket(m_firstPacket.get());
+  if (m_firstPacketLagUs == 0) {
+    m_firstPacketLagUs = std::max<uint64_t>(1, FrameStamp::nowUs() - m_firstStampUs);
+  }
   m_framesSent = 1;
   int64_t frameNumber = 1;
   bool keyFrameNext = false;

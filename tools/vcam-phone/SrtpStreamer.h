@@ -52,6 +52,10 @@ class SrtpStreamer final : public PhoneStream {
   void pauseSending(std::chrono::milliseconds duration);
   void dropSending();
   uint64_t framesSent() const { return m_framesSent; }
+  // How long after its frame 0 was stamped the first stream of this streamer sent its first packet (the
+  // encoder's first frame, the muxer's set-up), in microseconds; 0 before. A receiver's time from the first
+  // packet to its first picture is its frame 0 latency less this.
+  uint64_t firstPacketLagUs() const { return m_firstPacketLagUs; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -69,6 +73,8 @@ class SrtpStreamer final : public PhoneStream {
   std::unique_ptr<MediaSource> m_source;
   std::thread m_thread;
   std::atomic<uint64_t> m_framesSent{0};
+  uint64_t m_firstStampUs = 0;  // frame 0's stamp time of the stream being started
+  std::atomic<uint64_t> m_firstPacketLagUs{0};
 
   std::mutex m_mutex;  // guards the four below
   std::condition_variable m_wake;
