@@ -762,8 +762,8 @@ void VCameraView::copyFrameToLocked(const AVFrame* frame, const platform::render
       const uint8_t* v = frame->data[2] + static_cast<std::ptrdiff_t>(y) * frame->linesize[2];
       uint8_t* row = chroma + static_cast<std::ptrdiff_t>(y) * pitch;
       for (int32_t x = 0; x < chromaWidth; ++x) {
-        row[2 * x] = u[x];
-        row[2 * x + 1] = v[x];
+        row[static_cast<std::ptrdiff_t>(x) * 2] = u[x];
+        row[static_cast<std::ptrdiff_t>(x) * 2 + 1] = v[x];
       }
     }
   }

@@ -368,7 +368,7 @@ void paintBars(AVPixelFormat format, uint8_t* const planes[4], const int strides
     const int top = planeRows(*descriptor, plane, place.y);
     const int bottom = planeRows(*descriptor, plane, place.y + place.height);
     const int rows = planeRows(*descriptor, plane, targetHeight);
-    const auto rightFrom = static_cast<size_t>(leftBytes[plane] + pictureBytes[plane]);
+    const size_t rightFrom = static_cast<size_t>(leftBytes[plane]) + static_cast<size_t>(pictureBytes[plane]);
     for (int y = 0; y < rows; ++y) {
       uint8_t* row = planes[plane] + static_cast<ptrdiff_t>(y) * strides[plane];
       if (y < top || y >= bottom) {

@@ -77,7 +77,7 @@ inline void streamCopy(uint8_t* destination, const uint8_t* source, size_t size,
 // A picture written for the consumer, on another core and often in another process: streaming stores
 // skip reading each destination line in first (a buffer the consumer read last lives in its cache). Into a
 // pool of 4 MB buffers that a consumer reads between writes (bench_vcam_delivery), 32-byte streaming stores
-// took about 0.6 of glibc's memcpy's time here, 16-byte ones about 0.75, plain stores 0.9 to 1.2. The
+// took 0.45 to 0.6 of glibc's memcpy's time here, 16-byte ones 0.55 to 0.75, plain stores 0.9 to 1.2. The
 // caller queues the buffer after this returns; the fence orders the stores before that.
 inline void copyForConsumer(uint8_t* destination, const uint8_t* source, size_t size) {
 #if defined(__x86_64__)
