@@ -498,9 +498,10 @@ TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
     for (const auto& [fd, target] : descriptorsLeftSince(warmDescriptors)) {
       EXPECT_TRUE(false) << "descriptor left: " << fd << " " << target;
     }
-    // Level after the warm-up. AddressSanitizer holds freed memory back on purpose and has its own allocator,
-    // so neither figure says anything about leaks there (LeakSanitizer does).
-    if (!kAddressSanitizer) {
+    // Level after the warm-up. The sanitizers bring allocators of their own that malloc's settings do not
+    // reach (AddressSanitizer holds freed memory back on purpose, ThreadSanitizer keeps shadow memory), so
+    // neither figure says anything about leaks there (LeakSanitizer does).
+    if (!kAddressSanitizer && !kThreadSanitizer) {
       EXPECT_LT(heapSlope, kLeakKibPerSession) << "heap in use grows with every session";
       EXPECT_LT(residentSlope, kLeakKibPerSession) << "resident memory grows with every session";
     }
