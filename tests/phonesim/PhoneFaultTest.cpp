@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -108,15 +109,37 @@ struct FaultCase {
   bool streamsFirst;       // the stream runs before the fault ends the connection
   const char* userAction;  // a host command that ends the connection, or null
   const char* reason;      // the 1052 value that follows the disconnection, or null for none
+  // Streams that stop end this soon after the phone's fault event (their picture or read time-out, 5 s, and
+  // the stop's round trip); 0: not timed. Not timed in sanitizer builds either: their receive paths fall
+  // seconds behind the stream, and a picture watch can only start once the last picture has come.
+  double endsWithinSeconds = 0;
 };
 
+bool hasArgument(const std::vector<std::string>& arguments, const std::string& wanted) {
+  return std::find(arguments.begin(), arguments.end(), wanted) != arguments.end();
+}
+
 TEST_F(PhoneFaultTest, EachFaultEndsWithItsReasonAndTheNextPhoneStreams) {
+  // Ten pictures a second keep a sanitizer build's receive path from falling far behind.
+  const std::vector<std::string> srtp = {"--transport", "srtp", "--fps", "10"};
+  const std::vector<std::string> webrtc = {"--transport", "webrtc", "--fps", "10"};
+  const auto over = [](std::vector<std::string> transport, const std::vector<std::string>& fault) {
+    transport.insert(transport.end(), fault.begin(), fault.end());
+    return transport;
+  };
   const std::vector<FaultCase> cases = {
       {"error status while setting up", {"--fault", "error-status=9"}, false, nullptr, "0x307"},
       {"error status without a reason of its own", {"--fault", "error-status=12"}, false, nullptr, "0x301"},
       {"malformed and unknown messages", {"--fault", "malformed"}, true, "disconnect", nullptr},
-      // The decoder's read fails: the session ends with reason 0, which the host is not told about.
-      {"stream dropped while the phone still answers", {"--fault", "drop-stream=1"}, true, nullptr, nullptr},
+      // The media stops while the phone still answers. Over SRTP the decoder's read fails: the session ends
+      // with reason 0, which the host is not told about. Over WebRTC no picture comes for 5 s: the stream
+      // cannot go on (7), which the host hears as a decoder end.
+      {"stream dropped, SRTP", over(srtp, {"--fault", "drop-stream=3"}), true, nullptr, nullptr, 9},
+      {"stream dropped, WebRTC", over(webrtc, {"--fault", "drop-stream=3"}), true, nullptr, "0x306", 9},
+      // The whole phone stalls past the stream's time-out: the media's watch ends the session long before
+      // the heartbeat would (40 s), and the phone reads the Stop when it wakes.
+      {"phone asleep, SRTP", over(srtp, {"--fault", "sleep=3:10"}), true, nullptr, nullptr, 9},
+      {"phone asleep, WebRTC", over(webrtc, {"--fault", "sleep=3:10"}), true, nullptr, "0x306", 9},
       {"link dropped while streaming", {"--fault", "drop-link=2"}, true, nullptr, nullptr},
   };
   int index = 0;
@@ -130,22 +153,44 @@ TEST_F(PhoneFaultTest, EachFaultEndsWithItsReasonAndTheNextPhoneStreams) {
       EXPECT_FALSE(hostLinesUntil(state(deviceId, "0x10103")).empty());
       EXPECT_TRUE(phone->readUntil(R"("stream":"started")", kWait));
     }
+    if (fault.endsWithinSeconds > 0) {
+      // Pictures flowed (the window asked for the camera list) before the stream's fault.
+      ASSERT_TRUE(phone->readUntil(R"("phone":"received","cmd":3)", kWait));
+      ASSERT_TRUE(phone->readUntil(R"("fault":)", kWait));
+    }
+    const auto faulted = std::chrono::steady_clock::now();
     if (fault.userAction != nullptr) {
       ASSERT_TRUE(m_host->writeLine(fault.userAction));
     }
     EXPECT_FALSE(hostLinesUntil(state(deviceId, "0x10003")).empty());
+    if (fault.endsWithinSeconds > 0 && !kSanitizedBuild) {
+      EXPECT_LT(std::chrono::steady_clock::now() - faulted, std::chrono::duration<double>(fault.endsWithinSeconds));
+    }
     // The reason comes right after the disconnection, or not at all: a marker command closes the window.
+    // A stop on one of the plug-in's threads may tell the reason after the host has answered the marker.
     ASSERT_TRUE(m_host->writeLine("marker"));
-    const std::vector<std::string> after = hostLinesUntil(R"("command":"marker")");
-    std::vector<std::string> reasons;
-    for (const std::string& line : after) {
-      if (line.find(R"("notify":1052)") != std::string::npos) {
-        reasons.push_back(JsonValue::parse(line)->getString("value").value_or("?"));
+    std::vector<std::string> after = hostLinesUntil(R"("command":"marker")");
+    const auto reasonsIn = [](const std::vector<std::string>& lines) {
+      std::vector<std::string> reasons;
+      for (const std::string& line : lines) {
+        if (line.find(R"("notify":1052)") != std::string::npos) {
+          reasons.push_back(JsonValue::parse(line)->getString("value").value_or("?"));
+        }
       }
+      return reasons;
+    };
+    std::vector<std::string> reasons = reasonsIn(after);
+    if (fault.reason != nullptr && reasons.empty()) {
+      reasons = reasonsIn(hostLinesUntil(R"("notify":1052)"));
     }
     EXPECT_EQ(reasons, fault.reason != nullptr ? std::vector<std::string>{fault.reason} : std::vector<std::string>{});
+    // A sleeping phone reads nothing until it wakes: the Stop waits for it.
+    if (std::any_of(fault.faults.begin(), fault.faults.end(),
+                    [](const std::string& argument) { return argument.rfind("sleep=", 0) == 0; })) {
+      EXPECT_TRUE(phone->readUntil(R"("fault":"awake")", kWait));
+    }
     // A phone that is still there was told to stop.
-    if (phone->wait(std::chrono::milliseconds(0)) == std::nullopt && fault.faults[1] != "drop-link=2") {
+    if (phone->wait(std::chrono::milliseconds(0)) == std::nullopt && !hasArgument(fault.faults, "drop-link=2")) {
       EXPECT_TRUE(phone->readUntil(R"("phone":"received","cmd":2)", kWait));
     }
     phone->stop();

@@ -73,5 +73,18 @@ class HeldUdpPort {
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// True in an ASan or TSan build, whose stream paths run several times slower than a normal build's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // The threads this process runs now (its /proc/self/task entries).
 size_t runningThreadCount();

@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -85,6 +86,13 @@ int PhoneApp::run() {
 
   const Clock::time_point begin = Clock::now();
   while (!m_done) {
+    if (m_asleepUntil) {
+      if (!sleepOn()) {
+        m_endReason = "signal";
+        break;
+      }
+      continue;
+    }
     pollfd polls[2] = {{m_link.fd(), POLLIN, 0}, {m_signalFd.get(), POLLIN, 0}};
     const int ready = ::poll(polls, 2, 100);
     if (ready < 0 && errno != EINTR) {
@@ -172,18 +180,27 @@ bool PhoneApp::due(const std::optional<double>& seconds, std::optional<Clock::ti
 }
 
 void PhoneApp::runTimers(Clock::time_point now) {
-  if (m_session.streaming() && !m_streamSince) {
+  // The stream's faults count from when its media flows: over WebRTC once the answer has been taken.
+  const bool flowing = m_streamer.running() || m_webrtcStreamer.sending();
+  if (flowing && !m_streamSince) {
     m_streamSince = now;
-  } else if (!m_session.streaming()) {
+  } else if (!flowing) {
     m_streamSince.reset();
   }
   if (due(m_options.dropStreamAfter, m_streamSince, &m_dropStreamFired, now)) {
+    // The media stops; the control link goes on as before (heartbeats answered).
     m_streamer.dropSending();
+    m_webrtcStreamer.dropSending();
     report(JsonValue::object().set("fault", "drop-stream"));
   }
   if (due(m_options.sleepAfter, m_streamSince, &m_sleepFired, now)) {
-    m_streamer.pauseSending(std::chrono::milliseconds(static_cast<int64_t>(m_options.sleepFor * 1000.0)));
+    // The whole phone stalls: no media, and nothing read or sent on the link until it wakes.
+    const auto duration = std::chrono::milliseconds(static_cast<int64_t>(m_options.sleepFor * 1000.0));
+    m_streamer.pauseSending(duration);
+    m_webrtcStreamer.pauseSending(duration);
+    m_asleepUntil = now + duration;
     report(JsonValue::object().set("fault", "sleep").set("seconds", m_options.sleepFor));
+    return;
   }
   if (due(m_options.silentAfter, m_streamSince, &m_silentFired, now)) {
     m_silent = true;
@@ -199,6 +216,23 @@ void PhoneApp::runTimers(Clock::time_point now) {
   if (!m_silent) {
     m_session.onTick(now);
   }
+}
+
+bool PhoneApp::sleepOn() {
+  const Clock::time_point now = Clock::now();
+  if (now < *m_asleepUntil) {
+    // Only a signal reaches a stalled phone.
+    pollfd signal = {m_signalFd.get(), POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_asleepUntil - now);
+    if (::poll(&signal, 1, static_cast<int>(std::min<int64_t>(left.count(), 100))) > 0 && (signal.revents & POLLIN)) {
+      return false;
+    }
+    return true;
+  }
+  m_asleepUntil.reset();
+  // What came meanwhile waits in the link's buffer and is read now, as a woken phone would.
+  report(JsonValue::object().set("fault", "awake"));
+  return true;
 }
 
 }  // namespace vcamphone

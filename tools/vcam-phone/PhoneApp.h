@@ -32,6 +32,8 @@ class PhoneApp {
   bool due(const std::optional<double>& seconds, std::optional<Clock::time_point> since, bool* fired,
            Clock::time_point now) const;
   void report(const vclink::JsonValue& event) { m_out.write(event); }
+  // One look while the phone sleeps (the sleep fault); false when a signal ends the phone.
+  bool sleepOn();
 
   PhoneOptions m_options;
   PhoneEvents m_out;
@@ -49,6 +51,7 @@ class PhoneApp {
   bool m_dropStreamFired = false;
   bool m_silentFired = false;
   bool m_sleepFired = false;
+  std::optional<Clock::time_point> m_asleepUntil;
   bool m_dropLinkFired = false;
 };
 

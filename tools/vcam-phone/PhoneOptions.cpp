@@ -115,7 +115,8 @@ std::string PhoneOptions::usage(const char* program) {
          "  --fault F              repeatable: wrong-token, no-heartbeat, malformed, bad-line,\n"
          "                         error-status=CODE, drop-stream=S, silent=S, sleep=AFTER:FOR,\n"
          "                         drop-link=S, versions=MIN:MAX (S: seconds after the stream starts;\n"
-         "                         drop-link: after the link is up)\n"
+         "                         drop-link: after the link is up; drop-stream: the media stops, the\n"
+         "                         link stays; sleep: the whole phone stalls FOR seconds, link too)\n"
          "Events go to standard output as JSON lines; those with an error go to standard error too.\n"
          "Exit status: 0 done; 1 the source cannot be opened, or the host cannot be reached, refuses the\n"
          "  phone or has no camera; 2 a bad command line or a pairing token that cannot be read.\n";

@@ -52,13 +52,13 @@ void SrtpStreamer::setLook(const CameraLook& look) {
 
 void SrtpStreamer::pauseSending(std::chrono::milliseconds duration) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_quietUntil = Clock::now() + duration;
+  m_quiet.sleepFor(duration);
   m_wake.notify_all();
 }
 
 void SrtpStreamer::dropSending() {
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_quietUntil = Clock::time_point::max();
+  m_quiet.forever();
   m_wake.notify_all();
 }
 
@@ -194,7 +194,7 @@ bool SrtpStreamer::start(const std::string& address, uint16_t port, const std::s
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_stopping = false;
-    m_quietUntil = Clock::time_point();
+    m_quiet.clear();
   }
   m_thread = std::thread([this] { run(); });
   return true;
@@ -267,12 +267,7 @@ void SrtpStreamer::run() {
       if (m_stopping) {
         return;
       }
-      if (Clock::now() < m_quietUntil) {
-        if (m_quietUntil == Clock::time_point::max()) {
-          m_wake.wait(lock, [&] { return m_stopping || m_quietUntil != Clock::time_point::max(); });
-        } else {
-          m_wake.wait_until(lock, m_quietUntil, [&] { return m_stopping; });
-        }
+      if (m_quiet.waitOut(lock, m_wake, [&] { return m_stopping; })) {
         if (m_stopping) {
           return;
         }

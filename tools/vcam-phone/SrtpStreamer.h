@@ -10,6 +10,7 @@
 #include "FfmpegPointers.h"
 #include "MediaSource.h"
 #include "PhoneStream.h"
+#include "QuietSpell.h"
 
 namespace vcamphone {
 
@@ -79,7 +80,7 @@ class SrtpStreamer final : public PhoneStream {
   std::mutex m_mutex;  // guards the four below
   std::condition_variable m_wake;
   bool m_stopping = false;
-  Clock::time_point m_quietUntil;
+  QuietSpell m_quiet;
   CameraLook m_look;
 };
 

@@ -1,5 +1,6 @@
 #include "WebRtcStreamer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -332,10 +333,23 @@ bool WebRtcStreamer::startSending(const SendCodec& codec, std::string* error) {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_stopping = false;
+    m_quiet.clear();
   }
   m_framesSent = 0;
   m_paintThread = std::thread([this] { paintLoop(); });
   return true;
+}
+
+void WebRtcStreamer::pauseSending(std::chrono::milliseconds duration) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_quiet.sleepFor(duration);
+  m_wake.notify_all();
+}
+
+void WebRtcStreamer::dropSending() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_quiet.forever();
+  m_wake.notify_all();
 }
 
 bool WebRtcStreamer::paint(AVFrame* frame, uint32_t frameNumber, const CameraLook& look) {
@@ -366,6 +380,14 @@ void WebRtcStreamer::paintLoop() {
       m_wake.wait_until(lock, begin + frameDuration * number, [&] { return m_stopping; });
       if (m_stopping) {
         return;
+      }
+      if (m_quiet.waitOut(lock, m_wake, [&] { return m_stopping; })) {
+        if (m_stopping) {
+          return;
+        }
+        // Back after a gap: the frame numbers follow the clock, as a camera's would.
+        number = std::max(number, static_cast<uint32_t>((std::chrono::steady_clock::now() - begin) / frameDuration));
+        continue;
       }
       look = m_look;
     }

@@ -12,6 +12,7 @@
 #include "FfmpegPointers.h"
 #include "MediaSource.h"
 #include "PhoneStream.h"
+#include "QuietSpell.h"
 #include "SrtpStreamer.h"
 
 typedef struct _GstElement GstElement;
@@ -51,11 +52,17 @@ class WebRtcStreamer final : public PhoneWebRtcStream {
   void addRemoteCandidate(const std::string& candidate) override;
   void stop() override;
   bool running() const override { return m_loopThread.joinable(); }
+  // Sending media: the answer has been taken (running() holds from the offer).
+  bool sending() const { return m_paintThread.joinable(); }
   bool canEncodeH265() const;
   void setLook(const CameraLook& look) override;
   // "h264" or "h265" once the answer chose, else empty.
   std::string codec() const;
   uint64_t framesSent() const { return m_framesSent; }
+  // Faults, as SrtpStreamer's: send nothing for a while (the phone sleeps), or stop sending for good while
+  // the connection and the phone's control link stay up.
+  void pauseSending(std::chrono::milliseconds duration);
+  void dropSending();
 
  private:
   bool startSending(const SendCodec& codec, std::string* error);
@@ -84,6 +91,7 @@ class WebRtcStreamer final : public PhoneWebRtcStream {
   mutable std::mutex m_mutex;  // guards the fields below
   std::condition_variable m_wake;
   bool m_stopping = false;
+  QuietSpell m_quiet;
   std::string m_codec;
   CameraLook m_look;
 };
