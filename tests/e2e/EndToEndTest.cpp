@@ -267,6 +267,37 @@ const bool g_mallocPinned = vcamhost::MallocPolicy::pinThresholds();
 
 enum class Transport { Srtp, WebRtc };
 
+// The phone at the far end of the relay, as every test here has it: H.264 over the transport asked for,
+// its 4:3 camera (or a browser playing its media side), its texts to the host as the phone's.
+std::unique_ptr<PhoneRelay> startPhone(PluginTestHost& host, bool webrtc, BrowserPhone* browser = nullptr) {
+  vcamphone::PhoneSession::Options phoneOptions;
+  phoneOptions.codec = "h264";
+  phoneOptions.webrtc = webrtc;
+  vcamphone::SrtpStreamer::Settings stream;
+  stream.width = kPhoneWidth;
+  stream.height = kPhoneHeight;
+  return std::make_unique<PhoneRelay>(
+      phoneOptions, stream, [&host](const std::string& text) { host.deliverFromPhone(kPhoneId, text); }, browser);
+}
+
+// Prints the plug-in's log when the test has failed by the end of the scope.
+class PluginLogOnFailure {
+ public:
+  explicit PluginLogOnFailure(PluginTestHost& host) : m_host(host) {}
+  PluginLogOnFailure(const PluginLogOnFailure&) = delete;
+  PluginLogOnFailure& operator=(const PluginLogOnFailure&) = delete;
+  ~PluginLogOnFailure() {
+    if (testing::Test::HasFailure()) {
+      for (const std::string& line : m_host.logLines()) {
+        std::fprintf(stderr, "plug-in: %s\n", line.c_str());
+      }
+    }
+  }
+
+ private:
+  PluginTestHost& m_host;
+};
+
 class EndToEnd : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
@@ -308,15 +339,9 @@ TEST_P(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
       EXPECT_EQ(deviceId, kPhoneId);
       phone->fromPlugin(text);
     });
-    vcamphone::PhoneSession::Options phoneOptions;
-    phoneOptions.codec = "h264";
-    phoneOptions.webrtc = webrtc;
-    vcamphone::SrtpStreamer::Settings stream;
-    stream.width = kPhoneWidth;
-    stream.height = kPhoneHeight;
-    phone = std::make_unique<PhoneRelay>(phoneOptions, stream,
-                                         [&](const std::string& text) { host.deliverFromPhone(kPhoneId, text); });
+    phone = startPhone(host, webrtc);
     ASSERT_TRUE(host.startPlugin(&error)) << error;
+    const PluginLogOnFailure logOnFailure{host};
 
     // The user's connect: handshake, stream request, the phone's SRTP stream with a fresh key, decoding.
     ASSERT_EQ(host.send(HostMessage::kConnectAction, reinterpret_cast<uintptr_t>(kPhoneId),
@@ -394,11 +419,6 @@ TEST_P(EndToEnd, ConnectStreamPauseResumeAndDisconnect) {
       }
     }
     EXPECT_TRUE(sdpFilesIn(sdpFolder).empty()) << sdpFilesIn(sdpFolder).front();
-    if (HasFailure()) {
-      for (const std::string& line : host.logLines()) {
-        std::fprintf(stderr, "plug-in: %s\n", line.c_str());
-      }
-    }
     phone.reset();
   }
   // Every thread of the plug-in, the phone and the host has been joined.
@@ -419,26 +439,9 @@ TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
   {
     std::unique_ptr<PhoneRelay> phone;
     PluginTestHost host(1152, 648, [&](const std::string&, const std::string& text) { phone->fromPlugin(text); });
-    vcamphone::PhoneSession::Options phoneOptions;
-    phoneOptions.codec = "h264";
-    phoneOptions.webrtc = true;
-    vcamphone::SrtpStreamer::Settings stream;
-    stream.width = kPhoneWidth;
-    stream.height = kPhoneHeight;
-    phone = std::make_unique<PhoneRelay>(phoneOptions, stream,
-                                         [&](const std::string& text) { host.deliverFromPhone(kPhoneId, text); });
+    phone = startPhone(host, true);
     ASSERT_TRUE(host.startPlugin(&error)) << error;
-    // The plug-in's log, when something failed.
-    struct LogOnFailure {
-      PluginTestHost& host;
-      ~LogOnFailure() {
-        if (testing::Test::HasFailure()) {
-          for (const std::string& line : host.logLines()) {
-            std::fprintf(stderr, "plug-in: %s\n", line.c_str());
-          }
-        }
-      }
-    } logOnFailure{host};
+    const PluginLogOnFailure logOnFailure{host};
 
     size_t warmThreads = 0;
     std::map<int, std::string> warmDescriptors;
@@ -532,14 +535,7 @@ TEST_F(EndToEnd, WebRtcLinkDropEndsTheSessionWithAReason) {
         phone->fromPlugin(text);
       }
     });
-    vcamphone::PhoneSession::Options phoneOptions;
-    phoneOptions.codec = "h264";
-    phoneOptions.webrtc = true;
-    vcamphone::SrtpStreamer::Settings stream;
-    stream.width = kPhoneWidth;
-    stream.height = kPhoneHeight;
-    phone = std::make_unique<PhoneRelay>(phoneOptions, stream,
-                                         [&](const std::string& text) { host.deliverFromPhone(kPhoneId, text); });
+    phone = startPhone(host, true);
     ASSERT_TRUE(host.startPlugin(&error)) << error;
     ASSERT_EQ(host.send(HostMessage::kConnectAction, reinterpret_cast<uintptr_t>(kPhoneId),
                         reinterpret_cast<intptr_t>("E2E Phone")),
@@ -586,23 +582,9 @@ TEST_F(EndToEnd, ChromiumSendsTheCameraInEveryCodecWeDecode) {
     ASSERT_NE(browser.port(), 0);
     std::unique_ptr<PhoneRelay> phone;
     PluginTestHost host(1152, 648, [&](const std::string&, const std::string& text) { phone->fromPlugin(text); });
-    vcamphone::PhoneSession::Options phoneOptions;
-    phoneOptions.codec = "h264";
-    phoneOptions.webrtc = true;
-    phone = std::make_unique<PhoneRelay>(
-        phoneOptions, vcamphone::SrtpStreamer::Settings{},
-        [&](const std::string& text) { host.deliverFromPhone(kPhoneId, text); }, &browser);
+    phone = startPhone(host, true, &browser);
     ASSERT_TRUE(host.startPlugin(&error)) << error;
-    struct LogOnFailure {
-      PluginTestHost& host;
-      ~LogOnFailure() {
-        if (testing::Test::HasFailure()) {
-          for (const std::string& line : host.logLines()) {
-            std::fprintf(stderr, "plug-in: %s\n", line.c_str());
-          }
-        }
-      }
-    } logOnFailure{host};
+    const PluginLogOnFailure logOnFailure{host};
 
     TempDir profile;
     ChildProcess::Options chromium;
