@@ -49,16 +49,10 @@ using namespace std::chrono_literals;
 using Notification = PluginTestHost::Notification;
 
 constexpr auto kLimit = std::chrono::milliseconds(30s);
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if defined(VC_E2E_SANITIZED)
+constexpr bool kSanitized = true;
 #else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitized = false;
 #endif
 constexpr const char* kPhoneId = "e2e-phone";
 constexpr const char* kCameraNode = "vcam-virtual-camera";
@@ -504,7 +498,7 @@ TEST_F(EndToEnd, WebRtcSessionsInARowLeaveNothingBehind) {
     // Level after the warm-up. The sanitizers bring allocators of their own that malloc's settings do not
     // reach (AddressSanitizer holds freed memory back on purpose, ThreadSanitizer keeps shadow memory), so
     // neither figure says anything about leaks there (LeakSanitizer does).
-    if (!kAddressSanitizer && !kThreadSanitizer) {
+    if (!kSanitized) {
       EXPECT_LT(heapSlope, kLeakKibPerSession) << "heap in use grows with every session";
       EXPECT_LT(residentSlope, kLeakKibPerSession) << "resident memory grows with every session";
     }
