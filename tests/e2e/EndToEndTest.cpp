@@ -54,17 +54,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 constexpr const char* kPhoneId = "e2e-phone";
 constexpr const char* kCameraNode = "vcam-virtual-camera";
 // The phone's camera is 4:3: a 16:9 camera gets it scaled to full height and pillarboxed.
