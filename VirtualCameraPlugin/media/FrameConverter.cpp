@@ -313,17 +313,18 @@ namespace {
 constexpr int kRowBlock = 16;
 
 // The formats whose bars convertInto paints, in black as the pad filter draws it: four bytes repeated
-// along a row. Those are the formats the graph scales into and pads as they are; for YUYV422 and NV12 it
-// scales into planar 4:2:2 or 4:2:0, pads and then repacks, and a scaler writing them packed straight
-// into the buffer took about 1.3 times as long here.
+// along a row. Those are the formats the graph scales into and pads as they are; for YUYV422 it scales
+// into planar 4:2:2, pads and then repacks, and swscale writing it straight into the buffer took about 1.3
+// times as long here, packed or scaled into planar 4:2:2 and repacked.
 bool blackPattern(AVPixelFormat format, int plane, uint8_t pattern[4]) {
   const auto fill = [&](uint8_t value) {
     std::memset(pattern, value, 4);
     return true;
   };
   switch (format) {
+    case AV_PIX_FMT_NV12:
     case AV_PIX_FMT_YUV420P:
-      return plane < 3 && fill(plane == 0 ? 16 : 128);
+      return plane < av_pix_fmt_count_planes(format) && fill(plane == 0 ? 16 : 128);
     case AV_PIX_FMT_BGR24:
       return plane == 0 && fill(0);
     default:

@@ -48,10 +48,10 @@ class FrameConverter {
   int convert(const AVFrame& frame, AVFrame& out);
   // Whether convertInto writes this frame's picture straight into the caller's planes: the picture scaled
   // (or only repacked) by swscale into its place in the target, with the graph's geometry, scaler and
-  // colours, and for I420 and BGR24 the bars painted after it. Refused where swscale's vector loops, which
+  // colours, and for NV12, I420 and BGR24 the bars painted after it. Refused where swscale's vector loops, which
   // store whole blocks past a row's end, could write past the last row of a plane into memory nobody
   // paints after: a picture that fills the target at a width that is not whole 16-sample blocks, or bars
-  // too narrow to take the overrun; and for YUYV422 and NV12 between bars, which the graph makes faster.
+  // too narrow to take the overrun; and for YUYV422 between bars, which the graph makes faster.
   // Anything refused goes through the graph (convert).
   bool convertsDirectly(const AVFrame& frame) const;
   // The frame converted straight into `planes` at `strides` (the target size and format), byte for byte

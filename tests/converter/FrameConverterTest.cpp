@@ -538,7 +538,7 @@ struct DirectCase {
 
 // convertInto writes the picture straight into the caller's planes (the camera's buffer, tight rows, the
 // last plane ending just before a guard) with the samples convert gives, byte for byte, bars included,
-// and writes nothing past the buffer. Between bars only I420 and BGR24 take this way.
+// and writes nothing past the buffer. Between bars YUYV422 keeps the graph.
 TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
   constexpr DirectCase kCases[] = {
       {"same size", 64, 34, 64, 34, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
@@ -570,7 +570,7 @@ TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
         ASSERT_TRUE(converter->inited());
         const FrameConverter::Placement place =
             FrameConverter::placement(c.sourceWidth, c.sourceHeight, c.targetWidth, c.targetHeight);
-        if (!place.fills(c.targetWidth, c.targetHeight) && target != AV_PIX_FMT_YUV420P && target != AV_PIX_FMT_BGR24) {
+        if (!place.fills(c.targetWidth, c.targetHeight) && target == AV_PIX_FMT_YUYV422) {
           EXPECT_FALSE(converter->convertsDirectly(*source));
           continue;
         }
@@ -595,7 +595,7 @@ TEST(FrameConverter, ConvertsStraightIntoGivenPlanesLikeTheGraph) {
 // What convertInto refuses, and so leaves to the graph: a picture that fills the target at a width that
 // is not whole 16-sample blocks (swscale overran a 66-pixel row here), bars too narrow to take an overrun
 // at the end of the last row, a picture padded but not scaled into another format (swscale's unscaled
-// converters), and odd sizes. (YUYV422 and NV12 between bars are refused in the table above.)
+// converters), and odd sizes. (YUYV422 between bars is refused in the table above.)
 TEST(FrameConverter, LeavesToTheGraphWhatCouldBeWrittenPastTheBuffer) {
   struct Refused {
     const char* name;
