@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
       heapInUse.push_back(figures.heapInUseKib);
     }
     if (i % 5 == 0 || i == 1 || i == sessions) {
-      std::printf("%7d  %10.0f ms  %12.1f  %15.1f  %7zu  %11zu\n", i, ms, figures.residentKib / 1024.0,
-                  figures.heapInUseKib / 1024.0, entries("/proc/self/task"), entries("/proc/self/fd"));
+      std::printf("%7d  %10.0f ms  %12.1f  %15.1f  %7zu  %11zu\n", i, ms,
+                  static_cast<double>(figures.residentKib) / 1024.0, static_cast<double>(figures.heapInUseKib) / 1024.0,
+                  entries("/proc/self/task"), entries("/proc/self/fd"));
     }
     if (i == kWarmUp || i == sessions) {
       std::printf("  malloc: %s\n", ProcessMemory::describe(figures).c_str());

@@ -31,7 +31,7 @@ std::vector<ProcessMemory::Arena> arenas() {
     return {};
   }
   ::malloc_info(0, stream);
-  std::fclose(stream);
+  std::fclose(stream);  // NOLINT(cppcoreguidelines-owning-memory): the text is whole once closed
   const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
   const std::string xml(text, length);
   std::vector<ProcessMemory::Arena> found;
