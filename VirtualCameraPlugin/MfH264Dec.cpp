@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "FFmpegDecoderRecord.h"
+#include "FrameBufferReuse.h"
 #include "host/PluginLog.h"
 #include "hostcore/HostCore.h"
 #include "platform/mft/PictureTarget.h"
@@ -370,6 +371,8 @@ int MfH264Dec::getBuffer(AVCodecContext* avctx, AVFrame* frame) {
     av_frame_unref(frame);
     return AVERROR(ENOMEM);
   }
+  // The pool may hand back buffers that another thread read until it dropped them.
+  FrameBufferReuse::reused(*frame);
   return 0;
 }
 

@@ -7,8 +7,15 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "FrameBufferReuse.h"
+
 struct AVFrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const {
+    if (frame != nullptr) {
+      FrameBufferReuse::released(*frame);
+    }
+    av_frame_free(&frame);
+  }
 };
 using AVFramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
 
