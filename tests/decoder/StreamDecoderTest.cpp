@@ -615,6 +615,9 @@ TEST_F(StreamDecoder, EveryFrameFromTheFirstArrivesInOrderPastASlowFirstDelivery
   vcamphone::SrtpStreamer::Settings settings;
   settings.width = 320;
   settings.height = 240;
+  // Slow enough that, under load, no more than the queue's frames pile up behind the held delivery
+  // between the check below and the release, nor in the port before the decoder starts.
+  settings.fps = 10;
   const std::string sdp = startHeldStream(settings);
   ASSERT_FALSE(sdp.empty());
   auto decoder = makeDecoder();
