@@ -14,6 +14,7 @@
 #include "host/PluginLog.h"
 #include "hostcore/HostCore.h"
 #include "media/ConvertingPictureWriter.h"
+#include "media/StreamPacketGate.h"
 #include "platform/sys/ThreadReaper.h"
 #include "platform/sys/TickCount.h"
 #include "platform/sys/UserPaths.h"
@@ -224,6 +225,10 @@ int64_t NimbraWrapper::initNimbra(const char* offer, CameraDevice* device, int32
     }
   }
 
+  // The media library's SRTP layer sets up the same libsrtp, whose set-up is not safe to run twice at
+  // once (the decoder's warm-up may be running it now): ours completes first, the library's then finds it
+  // done. Without this the library's ciphers came up broken now and then, and no picture ever arrived.
+  StreamPacketGate::prepareLibrary();
   NB_ConnectionConfig config{};
   char scratch[64] = {};
   config.localUdpPort = localUdpPort < 0 ? 0 : localUdpPort;
