@@ -163,6 +163,9 @@ void IpCameraVideoDecoder::prepareStreamsInBackground() {
   // The first decoder is made early (the window makes one for this mask): what every stream's start
   // needs once per process is set up now, off the path from the first stream's first packet to its first
   // picture. The thread is counted and hands itself to the reaper, so the plug-in's unload waits for it.
+  // libsrtp's set-up runs here, on the caller's thread, before the host's other threads use the process's
+  // libraries: run beside them it was reported as a race on memory the host's PipeWire check was reading.
+  StreamPacketGate::prepareLibrary();
   struct Handle {
     std::mutex lock;  // held by the starter until the handle is stored
     std::thread thread;
@@ -171,7 +174,6 @@ void IpCameraVideoDecoder::prepareStreamsInBackground() {
   std::lock_guard<std::mutex> stored(handle->lock);
   handle->thread = std::thread([handle] {
     const LiveThreadCount::Scope counted;
-    StreamPacketGate::prepareLibrary();
     MfH264Dec::codec();
     std::thread self;
     {

@@ -27,11 +27,21 @@ State& state() {
 }
 
 // A host that exits without unInitPlugin still has the handed-over threads joined, at the plug-in's unload.
+// A counted thread hands itself over on its way out, so the counted ones are waited for first (bounded):
+// one that ended after the join would be left unjoined.
 struct JoinAtUnload {
   JoinAtUnload() = default;
   JoinAtUnload(const JoinAtUnload&) = delete;
   JoinAtUnload& operator=(const JoinAtUnload&) = delete;
-  ~JoinAtUnload() { state().reaper.joinAll(); }
+  ~JoinAtUnload() {
+    constexpr auto kLimit = std::chrono::seconds(2);
+    State& s = state();
+    {
+      std::unique_lock<std::mutex> lock(s.lock);
+      s.changed.wait_for(lock, kLimit, [&s] { return s.count == 0; });
+    }
+    s.reaper.joinAll();
+  }
 };
 const JoinAtUnload g_joinAtUnload;
 
