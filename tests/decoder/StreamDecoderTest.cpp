@@ -279,21 +279,15 @@ class StreamDecoder : public testing::Test {
     platform::vcam::setDeviceSystem(m_previousSystem);
   }
 
-  // A live SRTP H.264 stream to a free port and our SDP file for it, as the session writes it.
+  // A live SRTP H.264 stream and our SDP file for it, as the session writes it. Its port is held until the
+  // decoder takes it, as the session holds it: a port only found free could be taken by a test running
+  // beside this one before the decoder binds it.
   std::string startStream(int width = 320, int height = 240) {
-    const uint16_t port = Utils_GetAvailableUdpPort();
-    EXPECT_NE(port, 0);
-    const std::string key = randomSrtpKey();
-    std::string path = writeOurSdp(port, key);
     vcamphone::SrtpStreamer::Settings settings;
     settings.width = width;
     settings.height = height;
     settings.fps = 30;
-    m_streamer = std::make_unique<vcamphone::SrtpStreamer>(settings);
-    vcamphone::StreamInfo info;
-    std::string error;
-    EXPECT_TRUE(m_streamer->start("127.0.0.1", port, key, false, &info, &error)) << error;
-    return path;
+    return startHeldStream(settings);
   }
 
   // A live SRTP H.264 stream to a port held as the session holds it from the moment the phone is told it
@@ -324,7 +318,7 @@ class StreamDecoder : public testing::Test {
   // A live SRTP H.264 stream whose parameter sets travel only in its announcement, and our SDP file for it:
   // with the announced sets, or (announce false) with none, as a phone that sends no "parametersSet".
   std::string startOutOfBandStream(bool announce) {
-    const uint16_t port = Utils_GetAvailableUdpPort();
+    const uint16_t port = HeldStreamPorts::reserve("127.0.0.1", nullptr);
     EXPECT_NE(port, 0);
     const std::string key = randomSrtpKey();
     vcamphone::SrtpStreamer::Settings settings;
