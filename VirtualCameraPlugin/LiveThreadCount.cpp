@@ -34,13 +34,8 @@ struct JoinAtUnload {
   JoinAtUnload(const JoinAtUnload&) = delete;
   JoinAtUnload& operator=(const JoinAtUnload&) = delete;
   ~JoinAtUnload() {
-    constexpr auto kLimit = std::chrono::seconds(2);
-    State& s = state();
-    {
-      std::unique_lock<std::mutex> lock(s.lock);
-      s.changed.wait_for(lock, kLimit, [&s] { return s.count == 0; });
-    }
-    s.reaper.joinAll();
+    LiveThreadCount::waitForNone(std::chrono::seconds(2));
+    state().reaper.joinAll();
   }
 };
 const JoinAtUnload g_joinAtUnload;
